@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds the native tree in $TARV_BUILD_DIR (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${TARV_BUILD_DIR:-build}"
+werror=OFF
+[[ "${CI:-}" == true ]] && werror=ON
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${TARV_BUILD_TYPE:-RelWithDebInfo}" \
+  -DTARV_WERROR="$werror" ${TARV_CMAKE_ARGS:-} >/dev/null
+cmake --build "$dir" -j"$(nproc)"

@@ -1,0 +1,22 @@
+#pragma once
+// The application handle: what every hook, handler and task is given. It owns
+// nothing; run() (or a test fixture) owns the pieces and hands out pointers.
+#include "core/bridge_state.h"
+#include "core/runtime.h"
+
+namespace tarv {
+namespace platform {
+class Shell;
+class CredentialVault;
+class Autostart;
+}  // namespace platform
+
+struct AppHandle {
+  platform::Shell* shell = nullptr;
+  BridgeState* state = nullptr;
+  AsyncRuntime* runtime = nullptr;
+  platform::CredentialVault* vault = nullptr;
+  platform::Autostart* autostart = nullptr;
+};
+
+}  // namespace tarv

@@ -1,0 +1,115 @@
+#pragma once
+// A shell that runs everything inline and records what the product asked of
+// it: invocations and their answers, events, window, tray and Dock calls.
+#include "platform/shell.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarv::fakes {
+
+struct EmittedEvent {
+  std::string event;
+  Json payload;
+};
+
+// One page call and how it ended.
+struct CallRecord {
+  std::string args_json;
+  int resolutions = 0;
+  int rejections = 0;
+  std::string answer;  // the envelope or the rejection text
+};
+
+class FakeShell : public platform::Shell {
+ public:
+  explicit FakeShell(std::filesystem::path root = {});
+
+  // Page side: sends one invocation through the given hook; returns its id.
+  std::size_t invoke(const std::function<bool(platform::Invocation)>& hook, std::string command,
+                     std::string args_json, std::string window_label = "main");
+  // Waits until `count` calls have been answered (resolved or rejected).
+  bool wait_answered(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  CallRecord call(std::size_t id);
+  std::vector<CallRecord> calls();
+  std::size_t unhandled_calls();
+
+  std::vector<EmittedEvent> events();
+  void clear_events();
+  std::vector<std::string> operations();  // "window_show main", "dock false", ...
+
+  // Knobs.
+  void set_window(std::string label, bool exists);
+  void set_maximized(std::string label, bool maximized);
+  void fail_window_ops(std::string error_text);  // every window op fails with it
+  void set_main_thread(bool on_main) { on_main_ = on_main; }
+  std::optional<int> exit_status();
+  std::map<std::string, platform::TraySpec> trays();
+  std::optional<std::string> tray_title(const std::string& id);
+
+  // platform::Shell
+  platform::ShellResult<std::filesystem::path> app_data_dir() override;
+  platform::ShellResult<std::filesystem::path> app_cache_dir() override;
+  platform::ShellResult<std::filesystem::path> resource_dir() override;
+  void emit(std::string_view event, const Json& payload) override;
+  void run_on_main_thread(std::function<void()> task) override;
+  bool on_main_thread() const override { return on_main_; }
+  bool window_exists(std::string_view label) override;
+  platform::ShellStatus create_window(std::string_view label) override;
+  platform::ShellStatus window_show(std::string_view label) override;
+  platform::ShellStatus window_hide(std::string_view label) override;
+  platform::ShellStatus window_focus(std::string_view label) override;
+  platform::ShellStatus window_minimize(std::string_view label) override;
+  platform::ShellStatus window_unminimize(std::string_view label) override;
+  platform::ShellResult<bool> window_is_minimized(std::string_view label) override;
+  platform::ShellStatus window_maximize(std::string_view label) override;
+  platform::ShellStatus window_unmaximize(std::string_view label) override;
+  platform::ShellResult<bool> window_is_maximized(std::string_view label) override;
+  platform::ShellStatus window_destroy(std::string_view label) override;
+  platform::ShellStatus set_dock_visible(bool visible) override;
+  platform::ShellStatus tray_create(const platform::TraySpec& spec) override;
+  bool tray_exists(std::string_view id) override;
+  platform::ShellStatus tray_set_menu(std::string_view id, const MenuSpec& menu) override;
+  platform::ShellStatus tray_set_icon(std::string_view id, const std::string& icon_path) override;
+  platform::ShellStatus tray_set_tooltip(std::string_view id, const std::string& tooltip) override;
+  platform::ShellStatus tray_set_title(std::string_view id, const std::optional<std::string>& title) override;
+  bool tray_remove(std::string_view id) override;
+  void request_exit(int status) override;
+  platform::ShellStatus open_external(std::string_view url) override;
+
+  struct WindowState {
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+  };
+  std::optional<WindowState> window(const std::string& label);
+  std::optional<bool> dock_visible();
+
+ private:
+  platform::ShellStatus window_op(std::string_view op, std::string_view label,
+                                  const std::function<void(WindowState&)>& change);
+  void record(std::string op);
+
+  std::filesystem::path root_;
+  bool on_main_ = false;
+  std::mutex mutex_;
+  std::condition_variable answered_cv_;
+  std::vector<CallRecord> calls_;
+  std::size_t answered_ = 0;
+  std::size_t unhandled_ = 0;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::string> operations_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::optional<std::string> window_error_;
+  std::optional<bool> dock_visible_;
+  std::optional<int> exit_status_;
+  std::map<std::string, platform::TraySpec, std::less<>> trays_;
+  std::map<std::string, std::optional<std::string>, std::less<>> tray_titles_;
+};
+
+}  // namespace tarv::fakes

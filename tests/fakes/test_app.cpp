@@ -1,0 +1,22 @@
+#include "fakes/test_app.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace tarv::fakes {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarv-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestApp::TestApp() : shell(dir.path()) {}
+
+}  // namespace tarv::fakes
