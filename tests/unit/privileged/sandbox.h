@@ -1,0 +1,47 @@
+#pragma once
+// A sandbox for the privileged runner: every root-side path of the layout
+// lives under one temporary directory, and sudo, pkexec and install are the
+// fakes of tests/fakes/privileged copied into its bin/ directory.
+#include "fakes/test_app.h"
+#include "runtime/privileged_runner.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarv::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view text);
+std::string sha256_hex(std::string_view bytes);
+// The helper script as shipped, with the digest put where the build puts it.
+std::string helper_script_with_digest(std::string_view digest);
+fs::path fake_singbox_program();
+
+struct Sandbox {
+  Sandbox();
+
+  fakes::TestApp app;
+  fs::path root;
+  fs::path bin;
+  PrivilegedLayout layout;
+
+  AppHandle handle() {
+    AppHandle h = app.handle();
+    h.privileged = &layout;
+    return h;
+  }
+  fs::path resource_script() const { return root / "resources" / "macos" / "scripts" / "mac_service.sh"; }
+  void write_resource_script(std::string_view text) const { write_file(resource_script(), text); }
+
+  // Scripted outcome of a fake: exit status and standard error; the command is not run.
+  void script(const std::string& tool, int status, std::string_view stderr_text = "") const;
+  // The argument lists of every call of a fake, in call order.
+  std::vector<std::vector<std::string>> calls(const std::string& tool) const;
+  // Entries of the layout's temporary directory (none when it does not exist).
+  std::vector<fs::path> temp_entries() const;
+};
+
+}  // namespace tarv::testing
