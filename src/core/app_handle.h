@@ -9,7 +9,11 @@ namespace platform {
 class Shell;
 class CredentialVault;
 class Autostart;
+struct PrivilegedLayout;
 }  // namespace platform
+namespace app {
+struct ApplicationConfig;
+}  // namespace app
 
 struct AppHandle {
   platform::Shell* shell = nullptr;
@@ -17,6 +21,8 @@ struct AppHandle {
   AsyncRuntime* runtime = nullptr;
   platform::CredentialVault* vault = nullptr;
   platform::Autostart* autostart = nullptr;
+  const app::ApplicationConfig* config = nullptr;  // the built-in configuration
+  const platform::PrivilegedLayout* privileged = nullptr;  // none: the production paths
 };
 
 }  // namespace tarv
