@@ -1,0 +1,272 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useId, useRef } from 'preact/hooks';
+import { faXmark } from '@fortawesome/free-solid-svg-icons';
+import { useI18n } from '../i18n/I18nProvider';
+import { Icon } from './Icon';
+
+interface AlertDialogProps {
+  open: boolean;
+  title: ComponentChildren;
+  description: ComponentChildren;
+  actionText: ComponentChildren;
+  isActionInFlight?: boolean;
+  onAction: () => void;
+  secondaryActionText?: ComponentChildren;
+  onSecondaryAction?: () => void;
+  isSecondaryActionDisabled?: boolean;
+}
+
+// A modal the user cannot dismiss: no close button, Escape and mask clicks
+// do nothing.
+export function AlertDialog({
+  open,
+  title,
+  description,
+  actionText,
+  isActionInFlight = false,
+  onAction,
+  secondaryActionText,
+  onSecondaryAction,
+  isSecondaryActionDisabled = false,
+}: AlertDialogProps) {
+  const titleId = useId();
+  const descriptionId = useId();
+  const actionRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (open) actionRef.current?.focus();
+  }, [open]);
+  if (!open) return null;
+  return (
+    <div class="confirm-dialog-mask" role="presentation">
+      <section
+        class="confirm-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+      >
+        <header class="confirm-dialog-header">
+          <h2 class="confirm-dialog-title" id={titleId}>
+            {title}
+          </h2>
+        </header>
+        <div class="confirm-dialog-body">
+          <div class="confirm-dialog-description" id={descriptionId}>
+            {description}
+          </div>
+        </div>
+        <div class="confirm-dialog-actions">
+          {secondaryActionText !== undefined && onSecondaryAction ? (
+            <button
+              type="button"
+              class="confirm-dialog-button confirm-dialog-button--cancel"
+              disabled={isSecondaryActionDisabled}
+              onClick={onSecondaryAction}
+            >
+              {secondaryActionText}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            ref={actionRef}
+            class="confirm-dialog-button confirm-dialog-button--confirm confirm-dialog-button--confirm-accent"
+            disabled={isActionInFlight}
+            onClick={onAction}
+          >
+            {actionText}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+interface ConfirmDialogProps {
+  open: boolean;
+  title: ComponentChildren;
+  description: ComponentChildren;
+  confirmText: ComponentChildren;
+  cancelText?: ComponentChildren;
+  confirmingText?: ComponentChildren;
+  isConfirming?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDialog({
+  open,
+  title,
+  description,
+  confirmText,
+  cancelText,
+  confirmingText,
+  isConfirming = false,
+  onConfirm,
+  onCancel,
+}: ConfirmDialogProps) {
+  const { t } = useI18n();
+  const titleId = useId();
+  const descriptionId = useId();
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (!open || isConfirming) return undefined;
+    cancelRef.current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, isConfirming, onCancel]);
+
+  if (!open) return null;
+  return (
+    <div
+      class="confirm-dialog-mask"
+      role="presentation"
+      onClick={() => {
+        if (!isConfirming) onCancel();
+      }}
+    >
+      <section
+        class="confirm-dialog confirm-dialog--dismissable"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+        onClick={(event) => event.stopPropagation()}
+      >
+        <button
+          type="button"
+          class="confirm-dialog-close"
+          aria-label={t('notice.dismiss.aria')}
+          disabled={isConfirming}
+          onClick={onCancel}
+        >
+          <Icon icon={faXmark} />
+        </button>
+        <header class="confirm-dialog-header">
+          <h2 class="confirm-dialog-title" id={titleId}>
+            {title}
+          </h2>
+        </header>
+        <div class="confirm-dialog-body">
+          <div class="confirm-dialog-description" id={descriptionId}>
+            {description}
+          </div>
+        </div>
+        <div class="confirm-dialog-actions">
+          <button
+            type="button"
+            ref={cancelRef}
+            class="confirm-dialog-button confirm-dialog-button--cancel"
+            disabled={isConfirming}
+            onClick={onCancel}
+          >
+            {cancelText ?? t('dialog.cancel')}
+          </button>
+          <button
+            type="button"
+            class="confirm-dialog-button confirm-dialog-button--confirm confirm-dialog-button--confirm-accent"
+            disabled={isConfirming}
+            onClick={onConfirm}
+          >
+            {isConfirming ? (confirmingText ?? t('dialog.confirming')) : confirmText}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+export function ProgressDialog({
+  open,
+  title,
+  description,
+}: {
+  open: boolean;
+  title: ComponentChildren;
+  description: ComponentChildren;
+}) {
+  const titleId = useId();
+  const descriptionId = useId();
+  const sectionRef = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (open) sectionRef.current?.focus();
+  }, [open]);
+  if (!open) return null;
+  return (
+    <div class="confirm-dialog-mask" role="presentation">
+      <section
+        ref={sectionRef}
+        class="confirm-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+        tabIndex={-1}
+      >
+        <header class="confirm-dialog-header">
+          <h2 class="confirm-dialog-title" id={titleId}>
+            {title}
+          </h2>
+        </header>
+        <div class="confirm-dialog-body">
+          <div class="confirm-dialog-description" id={descriptionId}>
+            {description}
+          </div>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+interface NoticeCardProps {
+  title: ComponentChildren;
+  description: ComponentChildren;
+  dismissLabel?: string;
+  onDismiss?: () => void;
+  actions?: ComponentChildren;
+  layout?: 'compact' | 'reading';
+}
+
+export function NoticeCard({ title, description, dismissLabel, onDismiss, actions, layout = 'compact' }: NoticeCardProps) {
+  const titleId = useId();
+  const descriptionId = useId();
+  const dismissable = dismissLabel !== undefined && onDismiss !== undefined;
+  const classes = ['notice-card', `notice-card--${layout}`, dismissable ? 'notice-card--dismissable' : '']
+    .filter(Boolean)
+    .join(' ');
+  const hasActions = actions !== undefined && actions !== null && actions !== false;
+  return (
+    <div class="notice-card-layer" role="presentation">
+      <section
+        class={classes}
+        role="status"
+        aria-live="polite"
+        aria-atomic="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+      >
+        {dismissable ? (
+          <button type="button" class="notice-card-dismiss" aria-label={dismissLabel} onClick={onDismiss}>
+            <Icon icon={faXmark} />
+          </button>
+        ) : null}
+        <header class="notice-card-header">
+          <h2 class="notice-card-title" id={titleId}>
+            {title}
+          </h2>
+        </header>
+        <div class="notice-card-body">
+          <p class="notice-card-description" id={descriptionId}>
+            {description}
+          </p>
+        </div>
+        {hasActions ? <div class="notice-card-actions">{actions}</div> : null}
+      </section>
+    </div>
+  );
+}

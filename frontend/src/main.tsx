@@ -1,0 +1,24 @@
+import { render } from 'preact';
+import { installAppBridge } from './bridge/appBridge';
+import { I18nProvider } from './i18n/I18nProvider';
+import { AppWindowShell } from './shell/AppWindowShell';
+import { initializePageAppearance } from './theme/theme';
+import './styles/tokens.css';
+import './styles/global.css';
+import './styles/frame.css';
+import './styles/dialogs.css';
+
+initializePageAppearance();
+installAppBridge();
+
+const root = document.getElementById('root');
+if (root) {
+  // The static start-up markup is replaced by the mounted page.
+  root.replaceChildren();
+  render(
+    <I18nProvider>
+      <AppWindowShell />
+    </I18nProvider>,
+    root,
+  );
+}

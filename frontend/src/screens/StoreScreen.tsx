@@ -1,0 +1,7 @@
+import { useI18n } from '../i18n/I18nProvider';
+
+// Screen frame; its content is built on the properties AppContent passes.
+export function StoreScreen(_props: Record<string, unknown>) {
+  const { t } = useI18n();
+  return <main class="store-screen" aria-label={t('store.page.aria')} />;
+}

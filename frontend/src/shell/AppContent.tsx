@@ -1,0 +1,212 @@
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { AppView } from '../config/appConfig';
+import { useI18n } from '../i18n/I18nProvider';
+import { NoticeLayer } from '../components/NoticeLayer';
+import { useNoticeCenter } from '../notices/useNoticeCenter';
+import { useAuthSession } from '../state/useAuthSession';
+import { useNodeLatencyTest } from '../state/useNodeLatencyTest';
+import { useSelectionState } from '../state/useSelectionState';
+import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts';
+import { useVpnConnection } from '../state/useVpnConnection';
+import type { SessionPackagesState } from '../state/session';
+import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
+import { CheckerScreen } from '../screens/CheckerScreen';
+import { HomeScreen } from '../screens/HomeScreen';
+import { LoginScreen } from '../screens/LoginScreen';
+import { NodesScreen } from '../screens/NodesScreen';
+import { ProductsScreen } from '../screens/ProductsScreen';
+import { SettingsScreen } from '../screens/SettingsScreen';
+import { StoreScreen } from '../screens/StoreScreen';
+import { UserCenterScreen } from '../screens/UserCenterScreen';
+import { BootstrapScreen } from './BootstrapScreen';
+
+// A stable function whose target is re-bound in a layout step, before any
+// effect of the same render can call it.
+function useLateBound<A extends unknown[], R>(initial: (...args: A) => R) {
+  const targetRef = useRef(initial);
+  const call = useCallback((...args: A) => targetRef.current(...args), []);
+  return [call, targetRef] as const;
+}
+
+export function AppContent() {
+  const { t, locale, setLocale } = useI18n();
+  const [view, setView] = useState<AppView>('home');
+  const [nodeLatencyById, setNodeLatencyById] = useState<Record<string, unknown>>({});
+  const { isMountedRef, isRendererVisible, nodeListFallbackTextRef } = useRendererEnvironment({ t });
+  const noticeCenter = useNoticeCenter({ isMountedRef, locale });
+
+  const [invalidateLatencyTest, invalidateTarget] = useLateBound<[], void>(() => undefined);
+  const [applySessionPackages, applyTarget] = useLateBound<[SessionPackagesState], void>(() => undefined);
+  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<void> | void>(() => undefined);
+  const [resetApplicationState, resetTarget] = useLateBound<[], void>(() => undefined);
+
+  const session = useAuthSession({
+    isMountedRef,
+    onApplyAuthenticatedSelectionState: applySessionPackages,
+    onStartupAutoConnect: startupAutoConnect,
+    onResetApplicationState: resetApplicationState,
+    onRuntimeConfigChanged: noticeCenter.handleRuntimeConfigChanged,
+    onDueInvoicesDetected: noticeCenter.handleDueInvoicesDetected,
+    onStartupVersionControlDetected: noticeCenter.handleStartupVersionControlDetected,
+    onStartupClientAnnouncementDetected: noticeCenter.handleStartupClientAnnouncementDetected,
+  });
+  const { isAuthenticated } = session;
+  useAppFocusAttribute(isAuthenticated);
+
+  const selection = useSelectionState({ onInvalidateLatencyTest: invalidateLatencyTest });
+  const vpn = useVpnConnection({
+    isMountedRef,
+    isHomeView: isAuthenticated && view === 'home',
+    selectedNodeId: selection.selectedNodeId,
+  });
+  const latency = useNodeLatencyTest({
+    isNodesView: isAuthenticated && view === 'nodes',
+    setLocale,
+    setNodeLatencyById,
+  });
+  const store = useStoreProducts({ isMountedRef, t });
+
+  useLayoutEffect(() => {
+    invalidateTarget.current = latency.invalidateNodeLatencyTest;
+    applyTarget.current = (state) => {
+      latency.resetNodeLatencyState();
+      selection.applyAuthenticatedSelectionState(state);
+    };
+    autoConnectTarget.current = () => vpn.startVpnConnection();
+    resetTarget.current = () => {
+      selection.resetSelectionState();
+      latency.resetNodeLatencyState();
+      vpn.resetVpnState();
+      store.resetStoreState();
+      setView('home');
+    };
+  });
+
+  const openStore = (backView: StoreBackView) => {
+    void store.openStore(backView);
+    setView('store');
+  };
+  const goHome = () => setView('home');
+  const effectiveView: AppView = isAuthenticated ? view : 'home';
+  const user = session.currentUser;
+  const field = (name: string) => (user && user[name] !== undefined ? user[name] : null);
+
+  let screen;
+  if (session.isBootstrapping) {
+    screen = <BootstrapScreen />;
+  } else if (!isAuthenticated) {
+    screen = (
+      <LoginScreen
+        onLoginSuccess={(reply: unknown) => {
+          session.handleLoginSuccess(reply);
+          setView('home');
+        }}
+      />
+    );
+  } else {
+    switch (effectiveView) {
+      case 'nodes':
+        screen = (
+          <NodesScreen
+            selectedNodeId={selection.selectedNodeId}
+            nodeLatencyById={nodeLatencyById}
+            nodeListFallbackTextRef={nodeListFallbackTextRef}
+            onSelectNode={(nodeId: string) => {
+              selection.selectNode(nodeId);
+              setView('home');
+            }}
+            onTestLatency={latency.testNodeLatencies}
+            onBack={goHome}
+          />
+        );
+        break;
+      case 'store':
+        screen = (
+          <StoreScreen
+            products={store.storeProducts}
+            isLoading={store.isStoreLoading}
+            errorMessage={store.storeLoadErrorMessage}
+            onRetry={store.loadStoreProducts}
+            onBack={() => setView(store.storeBackView)}
+          />
+        );
+        break;
+      case 'products':
+        screen = (
+          <ProductsScreen
+            packages={selection.packages}
+            productCatalogue={session.purchasableProducts}
+            selectedPackageIndex={selection.selectedPackageIndex}
+            onSelectPackage={(index: number) => {
+              selection.selectPackage(index);
+              setView('home');
+            }}
+            onOpenStore={() => openStore('products')}
+            onBack={goHome}
+          />
+        );
+        break;
+      case 'settings':
+        screen = <SettingsScreen onBack={goHome} />;
+        break;
+      case 'checker':
+        screen = <CheckerScreen onBack={goHome} />;
+        break;
+      case 'user-center':
+        screen = (
+          <UserCenterScreen
+            userName={field('name')}
+            userEmail={field('email')}
+            userClientId={field('clientId')}
+            userBalance={field('balance')}
+            userCurrency={field('currency')}
+            userNumDueInvoices={field('numDueInvoices')}
+            userNumOverdueInvoices={field('numOverdueInvoices')}
+            userNumActiveTickets={field('numActiveTickets')}
+            userAffiliateId={field('affiliateId')}
+            userAffiliateBalance={field('affiliateBalance')}
+            userAffiliateVisitors={field('affiliateVisitors')}
+            onBack={goHome}
+            onLogout={session.handleLogout}
+          />
+        );
+        break;
+      default:
+        screen = (
+          <HomeScreen
+            modeKey={selection.modeKey}
+            productCatalogue={session.purchasableProducts}
+            vpnState={vpn.vpnState}
+            isVpnBusy={vpn.isVpnBusy}
+            isRendererVisible={isRendererVisible}
+            isSessionRefreshing={session.isSessionRefreshing}
+            isSessionRefreshSucceeded={session.isSessionRefreshSucceeded}
+            onToggleVpn={vpn.toggleVpnConnection}
+            onRefresh={() => session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
+            onSelectMode={selection.selectMode}
+            onOpenNodes={() => setView('nodes')}
+            onOpenProducts={() => setView('products')}
+            onOpenStore={() => openStore('home')}
+            onOpenSettings={() => setView('settings')}
+            onOpenUserCenter={() => setView('user-center')}
+            onOpenChecker={() => setView('checker')}
+          />
+        );
+    }
+  }
+
+  return (
+    <>
+      {screen}
+      <NoticeLayer
+        noticeCenter={noticeCenter}
+        t={t}
+        vpnDialogs={{
+          isSingboxDownloadDialogOpen: vpn.isSingboxDownloadDialogOpen,
+          vpnErrorDetail: vpn.vpnState === 'error' ? vpn.vpnDetail : null,
+          onDismissVpnError: vpn.resetVpnState,
+        }}
+      />
+    </>
+  );
+}
