@@ -1,0 +1,337 @@
+#include "singbox/render/pipeline.h"
+
+#include "core/log.h"
+#include "core/values.h"
+#include "singbox/render/common.h"
+#include "singbox/render/outbounds.h"
+#include "singbox/render/secure_dns.h"
+#include "singbox/render/selectors.h"
+#include "singbox/render/tun_rules.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tarv::singbox {
+namespace {
+
+// Tags of the selectors the renderer creates or completes and of the outbounds
+// they list; a node must not take them.
+constexpr const char* kReservedTags[] = {"selectorMain", "selectorOther", "selectorAD", "selectorPrivacy",
+                                         "direct", "block"};
+
+void skip_warning(const std::string& tag, std::string_view reason) {
+  // Quoted: the tag comes from the back end and may hold control characters.
+  log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(tag)) + ": " + std::string(reason));
+}
+
+std::optional<Json> build_outbound(const std::string& type, Credential credential, const std::string& tag,
+                                   const std::string& server, std::int64_t port, const Json& node,
+                                   const RenderOptions& options) {
+  if (type == "http") return build_http(std::move(credential), tag, server, port);
+  if (type == "socks") return build_socks(std::move(credential), tag, server, port);
+  if (type == "vmess") return build_vmess(std::move(credential), tag, server, port, node);
+  if (type == "vless") return build_vless(std::move(credential), tag, server, port, node);
+  if (type == "trojan") return build_trojan(std::move(credential), tag, server, port, node);
+  if (type == "anytls") return build_anytls(std::move(credential), tag, server, port, node);
+  if (type == "hysteria2") return build_hysteria(std::move(credential), tag, server, port, node);
+  if (type == "shadowsocks") {
+    return build_shadowsocks(std::move(credential), tag, server, port, node, options.current_year,
+                             options.server_key_material);
+  }
+  return std::nullopt;
+}
+
+// Whether sing-box would refuse this outbound's Shadowsocks-2022 key.
+bool shadowsocks_key_too_short(const Json& outbound, const std::string& credential,
+                               const RenderOptions& options) {
+  const auto method = get_string_value(outbound, "method");
+  if (!method) return false;
+  const auto n = shadowsocks_2022_key_length(*method);
+  if (!n) return false;
+  const std::string server_material = std::to_string(options.current_year) + options.server_key_material;
+  return !fits_key_length(credential, *n) || !fits_key_length(server_material, *n);
+}
+
+}  // namespace
+
+ConnectionMode connection_mode_from_key(std::string_view mode_key) {
+  if (mode_key == "mode.direct") return ConnectionMode::Direct;
+  if (mode_key == "mode.split") return ConnectionMode::Split;
+  if (mode_key == "mode.global") return ConnectionMode::Global;
+  return ConnectionMode::Smart;
+}
+
+const char* connection_mode_key(ConnectionMode mode) {
+  switch (mode) {
+    case ConnectionMode::Direct: return "mode.direct";
+    case ConnectionMode::Split: return "mode.split";
+    case ConnectionMode::Global: return "mode.global";
+    case ConnectionMode::Smart: break;
+  }
+  return "mode.smart";
+}
+
+const Json* resolve_package_from_login_data(const Json& login_data, std::optional<std::int64_t> product_sid) {
+  const Json* packages = field(login_data, "packages");
+  if (packages == nullptr || !packages->is_array()) return nullptr;
+  if (product_sid) {
+    for (const auto& package : *packages) {
+      if (package.is_object() && integer_value(field(package, "sid")) == product_sid) return &package;
+    }
+  }
+  for (const auto& package : *packages) {
+    if (!package.is_object()) continue;
+    const Json* nodes = field(package, "node");
+    if (nodes != nullptr && nodes->is_array() && !nodes->empty()) return &package;
+  }
+  for (const auto& package : *packages) {
+    if (package.is_object()) return &package;
+  }
+  return nullptr;
+}
+
+std::string render_region(std::string_view usage_region) {
+  if (usage_region == "mainland-china" || usage_region == "russia" || usage_region == "iran" ||
+      usage_region == "other") {
+    return std::string(usage_region);
+  }
+  return "other";
+}
+
+Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template(
+    const Json& login_data, const store::Settings& settings, const store::UserSelection& selection,
+    Json root, const RenderOptions& options) {
+  // 1-3: package, template, nodes.
+  const Json* package = resolve_package_from_login_data(login_data, selection.product_sid);
+  if (package == nullptr) return std::optional<RenderedRuntimeConfig>{};
+  if (!root.is_object()) return fail("SINGBOX_TEMPLATE_INVALID", "Template root must be a JSON object");
+  std::vector<const Json*> nodes;
+  if (const Json* list = field(*package, "node"); list != nullptr && list->is_array()) {
+    for (const auto& node : *list) {
+      if (node.is_object()) nodes.push_back(&node);
+    }
+  }
+
+  // 4-6: mode, chosen node, the facts reported with the text.
+  RenderedRuntimeConfig result;
+  result.mode = connection_mode_from_key(selection.mode_key);
+  result.node_count = nodes.size();
+  if (selection.node_id) {
+    const std::string wanted(trim_white_space(*selection.node_id));
+    if (!wanted.empty()) {
+      for (const Json* node : nodes) {
+        if (get_string_value(*node, "id") == wanted) {
+          result.node_id = wanted;
+          break;
+        }
+      }
+    }
+  }
+  if (!result.node_id) {
+    for (const Json* node : nodes) {
+      if (auto id = get_string_value(*node, "id")) {
+        result.node_id = std::move(id);
+        break;
+      }
+    }
+  }
+  result.region = render_region(settings.usage_region);
+  result.ad_block = settings.ad_block_primary_enabled ? "on" : "off";
+  result.privacy = settings.privacy_protection_enabled ? "on" : "off";
+  if (const auto dns = trim_white_space(settings.secure_dns); !dns.empty()) result.secure_dns = std::string(dns);
+
+  // 7: TUN inbound.
+  apply_tun_inbound(root, options);
+
+  // 8-9: template outbounds and the local resolver.
+  std::vector<Json> outbounds;
+  if (const Json* list = field(root, "outbounds"); list != nullptr && list->is_array()) {
+    for (const auto& item : *list) {
+      if (item.is_object()) outbounds.push_back(item);
+    }
+  }
+  std::optional<std::string> local_resolver;
+  if (const Json* dns = field(root, "dns"); dns != nullptr) {
+    if (const Json* servers = field(*dns, "servers"); servers != nullptr && servers->is_array()) {
+      for (const auto& server : *servers) {
+        if (!server.is_object()) continue;
+        const auto type = get_string_value(server, "type");
+        auto tag = tag_of(server);
+        if (type && lower_case(*type) == "udp" && tag) {
+          local_resolver = std::move(tag);
+          break;
+        }
+      }
+    }
+  }
+
+  // 10: node outbounds. sing-box refuses a whole configuration over one bad
+  // outbound (a repeated tag, a port out of range, a short key), so such
+  // nodes are left out with a warning; the first node with a tag wins.
+  std::set<std::string, std::less<>> taken(std::begin(kReservedTags), std::end(kReservedTags));
+  for (const auto& outbound : outbounds) {
+    if (auto tag = tag_of(outbound)) taken.insert(std::move(*tag));
+  }
+  if (const Json* endpoints = field(root, "endpoints"); endpoints != nullptr && endpoints->is_array()) {
+    for (const auto& endpoint : *endpoints) {
+      if (auto tag = tag_of(endpoint)) taken.insert(std::move(*tag));
+    }
+  }
+  const std::set<std::string, std::less<>> template_tags = taken;
+
+  // compare_node_ids order, with each id read once instead of per comparison.
+  std::vector<std::pair<std::string, const Json*>> keyed;
+  keyed.reserve(nodes.size());
+  for (const Json* node : nodes) keyed.emplace_back(get_string_value(*node, "id").value_or(""), node);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Json*> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& entry : keyed) sorted.push_back(entry.second);
+  const auto package_uuid = get_string_value(*package, "uuid");
+  std::vector<std::string> node_tags;
+  for (const Json* node : sorted) {
+    const auto tag = get_string_value(*node, "id");
+    if (!tag) continue;
+    const auto raw_type = get_string_value(*node, "type");
+    if (!raw_type) continue;
+    const std::string type = lower_case(*raw_type);
+    Credential credential = get_string_value(*node, "uuid");
+    if (!credential) credential = package_uuid;
+    const auto server = get_string_value(*node, "address");
+    if (!server) continue;
+    const auto port = integer_value(field(*node, "client_port"));
+    if (!port) continue;
+    if (!credential && type != "vmess" && type != "vless") continue;
+    const std::string credential_text = credential.value_or("");
+    auto outbound = build_outbound(type, std::move(credential), *tag, *server, *port, *node, options);
+    if (!outbound) continue;
+
+    if (*port < 1 || *port > 65535) {
+      skip_warning(*tag, "port " + std::to_string(*port) + " is outside 1-65535");
+      continue;
+    }
+    if (template_tags.contains(*tag)) {
+      skip_warning(*tag, "tag is taken by the template or its selectors");
+      continue;
+    }
+    if (taken.contains(*tag)) {
+      skip_warning(*tag, "tag is already used by another node");
+      continue;
+    }
+    if (type == "shadowsocks" && shadowsocks_key_too_short(*outbound, credential_text, options)) {
+      skip_warning(*tag, "credential is too short for its Shadowsocks-2022 key");
+      continue;
+    }
+    taken.insert(*tag);
+
+    apply_outbound_domain_resolver(*outbound, local_resolver);
+    if (auto out_tag = tag_of(*outbound)) node_tags.push_back(std::move(*out_tag));
+    outbounds.push_back(std::move(*outbound));
+  }
+
+  // 11-12: node tags into the template's groups.
+  const bool in_main = inject_node_ids_by_tag(outbounds, "selectorMain", node_tags);
+  const bool in_auto = inject_node_ids_by_tag(outbounds, "auto", node_tags);
+  if (!in_main && !in_auto) inject_node_ids_by_tag(outbounds, "node-select", node_tags);
+
+  // Selectors list "direct" and "block"; sing-box refuses a member that names
+  // no outbound, so a template without them gets the plain ones.
+  std::set<std::string, std::less<>> tags;
+  for (const auto& outbound : outbounds) {
+    if (auto tag = tag_of(outbound)) tags.insert(std::move(*tag));
+  }
+  for (const char* builtin : {"direct", "block"}) {
+    if (!tags.contains(builtin)) {
+      outbounds.push_back(Json{{"tag", builtin}, {"type", builtin}});
+      tags.insert(builtin);
+    }
+  }
+  root["outbounds"] = Json::array_t(std::move(outbounds));
+
+  // 13: selector groups.
+  const std::string node_target = result.node_id && tags.contains(*result.node_id) ? *result.node_id : "direct";
+  const bool has_auto = tags.contains("auto");
+  const std::string smart_default = has_auto ? "auto" : "direct";
+  std::string main_default = "direct";
+  std::string other_default = "direct";
+  switch (result.mode) {
+    case ConnectionMode::Direct: break;
+    case ConnectionMode::Split: main_default = node_target; break;
+    case ConnectionMode::Smart: main_default = smart_default; break;
+    case ConnectionMode::Global:
+      main_default = node_target;
+      other_default = node_target;
+      break;
+  }
+  // "auto" is only listed when it exists, for the same reason as above.
+  std::vector<std::string> main_members;
+  if (has_auto) main_members.push_back("auto");
+  main_members.push_back("direct");
+  main_members.insert(main_members.end(), node_tags.begin(), node_tags.end());
+  std::vector<std::string> other_members{"selectorMain"};
+  if (has_auto) other_members.push_back("auto");
+  other_members.push_back("direct");
+  other_members.insert(other_members.end(), node_tags.begin(), node_tags.end());
+  apply_selector_rule(root, "selectorMain", main_default, std::move(main_members));
+  apply_selector_rule(root, "selectorOther", other_default, std::move(other_members));
+  apply_selector_rule(root, "selectorAD", settings.ad_block_primary_enabled ? "block" : "direct",
+                      {"direct", "block"});
+  apply_selector_rule(root, "selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct",
+                      {"direct", "block"});
+
+  // 14: DNS servers, object entries only.
+  if (root.contains("dns") && root["dns"].is_object()) {
+    Json& dns = root["dns"];
+    if (dns.contains("servers") && dns["servers"].is_array()) {
+      Json objects = Json::array();
+      for (const auto& server : dns["servers"]) {
+        if (server.is_object()) objects.push_back(server);
+      }
+      if (!objects.empty()) dns["servers"] = std::move(objects);
+    }
+  }
+
+  // 15-16: secure DNS, rule sets.
+  if (auto applied = apply_secure_dns(root, result.secure_dns); !applied) return fail(applied.error());
+  localize_rule_sets(root, options);
+
+  // 17-18: cache file and control API.
+  Json experimental =
+      root.contains("experimental") && root["experimental"].is_object() ? root["experimental"] : Json::object();
+  Json cache_file = experimental.contains("cache_file") && experimental["cache_file"].is_object()
+                        ? experimental["cache_file"]
+                        : Json::object();
+  cache_file["enabled"] = true;
+  cache_file["path"] = path_to_string(options.app_data_dir / "sing-box" / "cache" / "cache.db");
+  experimental["cache_file"] = std::move(cache_file);
+  Json clash_api = experimental.contains("clash_api") && experimental["clash_api"].is_object()
+                       ? experimental["clash_api"]
+                       : Json::object();
+  clash_api["external_controller"] =
+      options.clash_api_external_controller.value_or(options.control_api_default_address);
+  if (options.clash_api_secret) {
+    clash_api["secret"] = *options.clash_api_secret;
+  } else {
+    clash_api.erase("secret");
+  }
+  experimental["clash_api"] = std::move(clash_api);
+  root["experimental"] = std::move(experimental);
+
+  // 19-20: text and facts.
+  try {
+    // Written straight into the result (no second copy of a text of megabytes).
+    std::string text;
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                              Json::error_handler_t::strict);
+    writer.dump(root, true, false, 2);
+    text.push_back('\n');
+    result.config_text = std::move(text);
+  } catch (const Json::exception& e) {
+    return fail("SINGBOX_TEMPLATE_INVALID", "Failed to encode rendered sing-box config",
+                Json{{"reason", e.what()}});
+  }
+  result.sid = integer_value(field(*package, "sid"));
+  return std::optional<RenderedRuntimeConfig>(std::move(result));
+}
+
+}  // namespace tarv::singbox

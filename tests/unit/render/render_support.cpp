@@ -1,0 +1,295 @@
+#include "render_support.h"
+
+#include "core/values.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarv::render_test {
+namespace fs = std::filesystem;
+
+fs::path fixture_dir() { return fs::path(TARV_SOURCE_DIR) / "tests" / "fixtures" / "render"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Json read_json(const fs::path& path) {
+  Json value;
+  JsonParseError error;
+  if (!parse_json(read_file(path), value, &error)) throw std::runtime_error(path.string() + ": " + error.reason);
+  return value;
+}
+
+store::Settings settings_from(const Json& json) {
+  store::Settings s;
+  if (auto v = trimmed_string(field(json, "usageRegion"))) s.usage_region = *v;
+  if (const Json* v = field(json, "adBlockPrimaryEnabled"); v && v->is_boolean()) s.ad_block_primary_enabled = *v;
+  if (const Json* v = field(json, "privacyProtectionEnabled"); v && v->is_boolean()) {
+    s.privacy_protection_enabled = *v;
+  }
+  if (auto v = trimmed_string(field(json, "secureDns"))) s.secure_dns = *v;
+  return s;
+}
+
+store::UserSelection selection_from(const Json& json) {
+  store::UserSelection s;
+  if (const Json* v = field(json, "modeKey"); v && v->is_string()) s.mode_key = *v;
+  if (auto v = trimmed_string(field(json, "nodeId"))) s.node_id = *v;
+  if (const Json* v = field(json, "productSid"); v && v->is_number_integer()) s.product_sid = v->get<std::int64_t>();
+  return s;
+}
+
+singbox::RenderOptions test_options(const fs::path& app_data_dir, std::int32_t year) {
+  singbox::RenderOptions options;
+  options.app_data_dir = app_data_dir;
+  options.current_year = year;
+  options.server_key_material = kTestKeyMaterial;
+  return options;
+}
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+Json parse_or_throw(const std::string& text) {
+  Json value;
+  JsonParseError error;
+  if (!parse_json(text, value, &error)) throw std::runtime_error("bad fixture JSON: " + error.reason);
+  return value;
+}
+
+}  // namespace
+
+FixtureRender render_fixture(const std::string& name, const fs::path& root,
+                             std::optional<std::int32_t> year_override) {
+  const Json input = read_json(fixture_dir() / name / "input.json");
+  const fs::path data = root / "data";
+  const fs::path resources = root / "resources";
+  fs::create_directories(data);
+  if (const Json* files = field(input, "bundledRuleSets")) {
+    for (const auto& [file, content] : files->items()) {
+      write_file(resources / "sing-box" / "rules" / file, content.get<std::string>());
+    }
+  }
+  if (const Json* files = field(input, "localRuleSets")) {
+    for (const auto& [file, content] : files->items()) {
+      write_file(data / "sing-box" / "rules" / file, content.get<std::string>());
+    }
+  }
+  singbox::RenderOptions options = test_options(data, input.value("year", 2026));
+  if (year_override) options.current_year = *year_override;
+  options.resource_dir = resources;
+  if (const Json* env = field(input, "env")) {
+    options.clash_api_external_controller = trimmed_string(field(*env, "externalController"));
+    options.clash_api_secret = trimmed_string(field(*env, "secret"));
+  }
+  if (auto material = trimmed_string(field(input, "keyMaterial"))) options.server_key_material = *material;
+
+  // Templates may name files of the scratch tree as "@ROOT@/...".
+  Json template_root = input.contains("templateFile")
+                           ? parse_or_throw(replace_all(read_file(fixture_dir() / "templates" /
+                                                                  input.at("templateFile").get<std::string>()),
+                                                        "@ROOT@", path_to_string(root)))
+                           : input.at("template");
+  auto rendered = singbox::render_runtime_config_from_template(
+      input.at("loginData"), settings_from(input.value("settings", Json::object())),
+      selection_from(input.value("selection", Json::object())), std::move(template_root), options);
+  if (!rendered) throw std::runtime_error("render failed: " + debug_form(rendered.error()));
+  FixtureRender out;
+  out.rendered = std::move(*rendered);
+  if (out.rendered) out.text = replace_all(out.rendered->config_text, path_to_string(root), "@ROOT@");
+  return out;
+}
+
+std::string compare_golden(const fs::path& golden, const std::string& actual) {
+  if (std::getenv("TARV_UPDATE_GOLDENS") != nullptr) {
+    write_file(golden, actual);
+    return {};
+  }
+  const std::string expected = read_file(golden);
+  if (expected == actual) return {};
+  std::istringstream e(expected), a(actual);
+  std::string le, la;
+  for (int line = 1;; ++line) {
+    const bool he = static_cast<bool>(std::getline(e, le));
+    const bool ha = static_cast<bool>(std::getline(a, la));
+    if (!he && !ha) return "texts differ only in their final bytes";
+    if (le != la || he != ha) {
+      return "line " + std::to_string(line) + ": expected [" + (he ? le : "<end>") + "] got [" + (ha ? la : "<end>") +
+             "]";
+    }
+  }
+}
+
+namespace {
+
+std::size_t base64_decoded_size(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return 0;
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return 0;
+  std::size_t size = static_cast<std::size_t>(n);
+  if (text.ends_with("==")) size -= 2;
+  else if (text.ends_with("=")) size -= 1;
+  return size;
+}
+
+std::string string_or_empty(const Json& object, const char* key) {
+  const Json* v = field(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+void check_port(const Json& object, const std::string& where, std::vector<std::string>& problems) {
+  const Json* port = field(object, "server_port");
+  if (port == nullptr) return;
+  if (!port->is_number_integer() || port->get<std::int64_t>() < 1 || port->get<std::int64_t>() > 65535) {
+    problems.push_back(where + ": server_port " + to_compact(*port) + " out of range");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> structural_problems(const Json& config) {
+  std::vector<std::string> problems;
+  if (!config.is_object()) return {"root is not an object"};
+
+  // Outbound (and endpoint) tags share one namespace and must be unique.
+  std::set<std::string> outbound_tags;
+  const Json outbounds = config.value("outbounds", Json::array());
+  for (const char* section : {"outbounds", "endpoints"}) {
+    for (const auto& o : config.value(section, Json::array())) {
+      const std::string tag = string_or_empty(o, "tag");
+      if (tag.empty()) problems.push_back(std::string(section) + ": entry without tag");
+      else if (!outbound_tags.insert(tag).second) problems.push_back("duplicate outbound tag " + tag);
+    }
+  }
+  std::set<std::string> dns_tags;
+  const Json dns = config.value("dns", Json::object());
+  for (const auto& s : dns.value("servers", Json::array())) {
+    const std::string tag = string_or_empty(s, "tag");
+    if (!tag.empty() && !dns_tags.insert(tag).second) problems.push_back("duplicate dns server tag " + tag);
+  }
+  const Json route = config.value("route", Json::object());
+  std::set<std::string> rule_set_tags;
+  for (const auto& r : route.value("rule_set", Json::array())) {
+    const std::string tag = string_or_empty(r, "tag");
+    if (!rule_set_tags.insert(tag).second) problems.push_back("duplicate rule set tag " + tag);
+    const std::string type = string_or_empty(r, "type");
+    if (type == "local") {
+      std::error_code ec;
+      if (!fs::is_regular_file(string_or_empty(r, "path"), ec)) {
+        problems.push_back("rule set " + tag + ": local path missing: " + string_or_empty(r, "path"));
+      }
+    } else if (type == "remote") {
+      if (string_or_empty(r, "url").empty()) problems.push_back("rule set " + tag + ": remote without url");
+      if (const Json* d = field(r, "download_detour"); d && !outbound_tags.contains(d->get<std::string>())) {
+        problems.push_back("rule set " + tag + ": download_detour names no outbound");
+      }
+    }
+  }
+
+  const auto need_outbound = [&](const Json& value, const std::string& where) {
+    if (!value.is_string() || !outbound_tags.contains(value.get<std::string>())) {
+      problems.push_back(where + " names no outbound: " + to_compact(value));
+    }
+  };
+  const auto need_dns = [&](const Json& value, const std::string& where) {
+    const Json& name = value.is_object() ? value.value("server", Json()) : value;
+    if (!name.is_string() || !dns_tags.contains(name.get<std::string>())) {
+      problems.push_back(where + " names no dns server: " + to_compact(value));
+    }
+  };
+  const auto need_rule_sets = [&](const Json& rule, const std::string& where) {
+    const Json* rs = field(rule, "rule_set");
+    if (rs == nullptr) return;
+    const Json list = rs->is_array() ? *rs : Json::array({*rs});
+    for (const auto& name : list) {
+      if (!name.is_string() || !rule_set_tags.contains(name.get<std::string>())) {
+        problems.push_back(where + " names no rule set: " + to_compact(name));
+      }
+    }
+  };
+
+  for (const auto& o : outbounds) {
+    const std::string tag = string_or_empty(o, "tag");
+    const std::string type = string_or_empty(o, "type");
+    check_port(o, "outbound " + tag, problems);
+    if (type == "selector" || type == "urltest") {
+      const Json members = o.value("outbounds", Json::array());
+      if (members.empty()) problems.push_back(type + " " + tag + " has no members");
+      for (const auto& m : members) need_outbound(m, type + " " + tag + " member");
+      if (const Json* d = field(o, "default")) {
+        if (std::find(members.begin(), members.end(), *d) == members.end()) {
+          problems.push_back(type + " " + tag + " default is not a member");
+        }
+      }
+    }
+    if (const Json* r = field(o, "domain_resolver")) need_dns(*r, "outbound " + tag + " domain_resolver");
+    if (const Json* d = field(o, "detour")) need_outbound(*d, "outbound " + tag + " detour");
+    if (type == "shadowsocks") {
+      const std::string method = string_or_empty(o, "method");
+      const std::size_t n = method == "2022-blake3-aes-128-gcm" ? 16 : method == "2022-blake3-aes-256-gcm" ? 32 : 0;
+      if (n != 0) {
+        const std::string password = string_or_empty(o, "password");
+        const auto colon = password.find(':');
+        if (colon == std::string::npos || password.find(':', colon + 1) != std::string::npos ||
+            base64_decoded_size(password.substr(0, colon)) != n ||
+            base64_decoded_size(password.substr(colon + 1)) != n) {
+          problems.push_back("outbound " + tag + ": Shadowsocks-2022 keys are not " + std::to_string(n) + " bytes");
+        }
+      }
+    }
+  }
+
+  for (const auto& s : dns.value("servers", Json::array())) {
+    const std::string tag = string_or_empty(s, "tag");
+    check_port(s, "dns server " + tag, problems);
+    if (const Json* d = field(s, "detour")) need_outbound(*d, "dns server " + tag + " detour");
+    if (const Json* r = field(s, "domain_resolver")) need_dns(*r, "dns server " + tag + " domain_resolver");
+  }
+  for (const auto& r : dns.value("rules", Json::array())) {
+    if (const Json* s = field(r, "server")) need_dns(*s, "dns rule server");
+    need_rule_sets(r, "dns rule");
+  }
+  if (const Json* f = field(dns, "final")) need_dns(*f, "dns final");
+
+  for (const auto& r : route.value("rules", Json::array())) {
+    if (const Json* o = field(r, "outbound")) need_outbound(*o, "route rule outbound");
+    need_rule_sets(r, "route rule");
+  }
+  if (const Json* f = field(route, "final")) need_outbound(*f, "route final");
+  if (const Json* r = field(route, "default_domain_resolver")) need_dns(*r, "route default_domain_resolver");
+
+  std::set<std::string> inbound_tags;
+  for (const auto& i : config.value("inbounds", Json::array())) {
+    const std::string tag = string_or_empty(i, "tag");
+    if (!tag.empty() && !inbound_tags.insert(tag).second) problems.push_back("duplicate inbound tag " + tag);
+  }
+  return problems;
+}
+
+}  // namespace tarv::render_test
