@@ -1,0 +1,24 @@
+#pragma once
+// Entry points of services whose subsystems are not part of this build yet.
+// Each answers "INTERNAL_ERROR" (or logs it where the service logs its own
+// failures), so start-up and exit run their steps and report them as failed.
+#include "core/app_error.h"
+#include "core/app_handle.h"
+#include "core/json.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tarv::pending {
+
+Status cleanup_stale_resource_versions(const AppHandle& app);
+// Background task; logs its own failure.
+void startup_template_refresh(const AppHandle& app, std::shared_ptr<HttpClient> http);
+Status initialize_tray(const AppHandle& app);
+Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
+// Blocks the calling thread for the stop; logs its own failure.
+void stop_runtime_before_exit(const AppHandle& app);
+void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
+
+}  // namespace tarv::pending

@@ -1,0 +1,27 @@
+#pragma once
+// The client's lifetime rules as hooks of the window shell: the start-up
+// steps, the window events (the main window closes into the status bar) and
+// the run events (one vetoed exit per close to the status bar; the first real
+// exit removes the status-bar item and stops the VPN runtime).
+#include "core/app_handle.h"
+#include "platform/shell.h"
+
+#include <string_view>
+
+namespace tarv::startup {
+
+inline constexpr std::string_view kMainTrayId = "tarv-main-tray";
+
+// The six start-up steps; each failure is only logged.
+void setup_hook(const AppHandle& app);
+void menu_event_hook(const AppHandle& app, std::string_view item_id);
+void window_event_hook(const AppHandle& app, const platform::WindowRef& window, platform::WindowEvent event);
+// Answers true to veto the exit request.
+bool run_event_hook(const AppHandle& app, platform::RunEvent event);
+// A second launch of the client: reveal the main window.
+void second_instance_hook(const AppHandle& app);
+
+// All of the above, bound to one application handle.
+platform::Hooks make_hooks(const AppHandle& app);
+
+}  // namespace tarv::startup

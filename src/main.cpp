@@ -1,0 +1,128 @@
+// Process entry: assembles the window shell and hands the main thread to its
+// event loop for the rest of the process's life.
+#include "app/app_config.h"
+#include "app/single_instance.h"
+#include "core/app_handle.h"
+#include "core/bridge_state.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/startup.h"
+#include "platform/linux/autostart_xdg.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/vault_secret.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarv {
+
+namespace {
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+app::AppContext build_context() {
+  struct Job {
+    std::optional<app::AppContext> context;
+    std::string failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "generate-context");
+        try {
+          j->context = app::generate_context();
+        } catch (const std::exception& e) {
+          j->failure = e.what();
+        } catch (...) {
+          j->failure = "unknown failure";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) panic("the generated context panicked during creation: " + job.failure);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  log::init();
+  // The only option: WebKitWebDriver starts the client with it.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  // A second launch hands over to the running client and ends.
+  std::optional<std::filesystem::path> socket_path;
+  if (auto dir = app::private_runtime_dir()) {
+    socket_path = *dir / app::single_instance_socket_name(app::kAppIdentifier);
+    app::SecondLaunch launch;
+    launch.args.assign(argv + 1, argv + argc);
+    std::error_code ec;
+    launch.cwd = std::filesystem::current_path(ec).string();
+    if (app::hand_to_running_instance(*socket_path, launch)) return 0;
+  } else {
+    log::warn("tarv", "[app] Single-instance check unavailable: " + dir.error());
+  }
+
+  BridgeState state;
+  AsyncRuntime runtime;
+  platform::SecretServiceVault vault;
+  std::optional<platform::XdgAutostart> autostart;
+  if (auto exe = platform::current_executable()) autostart.emplace(*exe);
+
+  const app::AppContext context = build_context();
+
+  if (!gtk_init_check(&argc, &argv)) panic("building the application failed: cannot open the display");
+  platform::gtk::GtkShell shell(context, platform::gtk::ShellOptions{automation});
+
+  AppHandle app;
+  app.shell = &shell;
+  app.state = &state;
+  app.runtime = &runtime;
+  app.vault = &vault;
+  app.autostart = autostart ? &*autostart : nullptr;
+  app.config = &context.config;
+
+  app::InstanceListener listener;
+  if (socket_path) {
+    auto started = listener.start(*socket_path, [app](app::SecondLaunch) {
+      app.runtime->spawn([app] { startup::second_instance_hook(app); });
+    });
+    if (!started) log::warn("tarv", "[app] Single-instance listener unavailable: " + started.error());
+  }
+
+  const int status = shell.run(startup::make_hooks(app));
+  listener.stop();
+  // Tasks may still be blocked on the network; the process ends here.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace tarv
+
+int main(int argc, char** argv) { return tarv::run(argc, argv); }

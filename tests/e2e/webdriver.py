@@ -1,0 +1,91 @@
+"""A minimal W3C WebDriver client (standard library only) for WebKitWebDriver."""
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """Starts WebKitWebDriver on a loopback port and talks to it."""
+
+    def __init__(self, env, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = "http://127.0.0.1:%d" % self.port
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        raise WebDriverError("driver did not come up")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.log.close()
+
+
+class Session:
+    def __init__(self, driver, binary, args):
+        self.driver = driver
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        value = driver.request("POST", "/session", caps, timeout=90)
+        self.id = value["sessionId"]
+
+    def cmd(self, method, path, body=None, timeout=60):
+        return self.driver.request(method, "/session/%s%s" % (self.id, path), body, timeout)
+
+    def script(self, source, *args):
+        return self.cmd("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.cmd("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def handles(self):
+        return self.cmd("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        return self.cmd("POST", "/window", {"handle": handle})
+
+    def url(self):
+        return self.cmd("GET", "/url")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def delete(self):
+        return self.driver.request("DELETE", "/session/%s" % self.id)
