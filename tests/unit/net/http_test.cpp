@@ -2,6 +2,8 @@
 
 #include "fakes/fake_backend.h"
 
+#include "fakes/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,19 +19,6 @@ namespace {
 
 const ErrorChoice kTimeout{"X_TIMEOUT", "Timed out"};
 const ErrorChoice kNetwork{"X_NETWORK", "Unreachable"};
-
-// A loopback port nobody listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class RequestJsonTest : public ::testing::Test {
  protected:
@@ -119,7 +108,7 @@ TEST_F(RequestJsonTest, TimeoutCoversTheHeadOnly) {
 }
 
 TEST_F(RequestJsonTest, RefusedConnectionIsANetworkError) {
-  std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  std::string target = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port()) + "/";
   auto r = request_json(client, "POST", target, {}, std::nullopt, 5000, kTimeout, kNetwork);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "X_NETWORK");

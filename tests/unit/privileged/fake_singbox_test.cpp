@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include "fakes/loopback.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -24,18 +26,6 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -103,7 +93,7 @@ struct FakeSingbox {
 
 TEST(FakeSingbox, serves_the_control_api_of_its_configuration) {
   fakes::TempDir dir;
-  const int port = unused_port();
+  const int port = fakes::unused_loopback_port();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string secret = "let-me-in";
   write_file(dir.path() / "config.json", Json({

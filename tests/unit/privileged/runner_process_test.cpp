@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include "fakes/loopback.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,18 +70,6 @@ TEST(ExecuteCommand, program_that_cannot_start) {
             Json({{"command", "/nonexistent/tool"}, {"args", {"-x", "y"}}, {"reason", "No such file or directory"}}));
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -136,7 +126,7 @@ struct RealRoad : Sandbox {
     write_file(exe, program);
     fs::permissions(exe, fs::perms::owner_all);
     write_resource_script(testing::helper_script_with_digest(sha256_hex(program)));
-    port = free_port();
+    port = fakes::unused_loopback_port();
     write_config(config, Json::object());
   }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 
+#include "platform/linux/opener.h"
+
 #include "app/assets.h"
 #include "app/page_policy.h"
 #include "core/log.h"
@@ -768,18 +770,6 @@ void GtkShell::request_exit(int status) {
   run_on_main_thread([impl = impl_.get(), status] { impl->handle_exit_request(status); });
 }
 
-ShellStatus GtkShell::open_external(std::string_view url) {
-  std::string target(url);
-  gchar* argv[] = {const_cast<gchar*>("/usr/bin/xdg-open"), target.data(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr,
-                     GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                     nullptr, &error)) {
-    std::string reason = error != nullptr ? error->message : "spawn failed";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(reason);
-  }
-  return {};
-}
+ShellStatus GtkShell::open_external(std::string_view url) { return open_external_url_linux(url); }
 
 }  // namespace tarv::platform::gtk
