@@ -77,6 +77,14 @@ AppError invalid_response(std::string_view message, std::string_view action) {
   return app_error("API_INVALID_RESPONSE", message, Json{{"action", std::string(action)}});
 }
 
+// One account-API call made with the stored sign-in credentials.
+Result<Json> request_with_stored_credentials(const AppHandle& app, std::string_view action) {
+  auto credentials = stored_credentials(app);
+  if (!credentials) return fail(credentials.error());
+  return api::request(*app.state->http_client, action, credentials->email, credentials->password,
+                      std::nullopt, std::nullopt);
+}
+
 }  // namespace
 
 Status open_external_url(const AppHandle& app, std::string_view link) {
@@ -156,10 +164,7 @@ Result<Json> app_get_avatar(const AppHandle& app, const WindowRef&, const Json& 
 
 Result<Json> app_get_version_control(const AppHandle& app, const WindowRef&, const Json&) {
   constexpr std::string_view kAction = "getversioncontrol";
-  auto credentials = stored_credentials(app);
-  if (!credentials) return fail(credentials.error());
-  auto reply = api::request(*app.state->http_client, kAction, credentials->email, credentials->password,
-                            std::nullopt, std::nullopt);
+  auto reply = request_with_stored_credentials(app, kAction);
   if (!reply) return fail(reply.error());
   const Json* data = field(*reply, "data");
   if (!data || !data->is_object()) return fail(invalid_response("Version control response is missing data object", kAction));
@@ -179,10 +184,7 @@ Result<Json> app_get_version_control(const AppHandle& app, const WindowRef&, con
 
 Result<Json> app_get_client_announcement(const AppHandle& app, const WindowRef&, const Json&) {
   constexpr std::string_view kAction = "getclientannouncement";
-  auto credentials = stored_credentials(app);
-  if (!credentials) return fail(credentials.error());
-  auto reply = api::request(*app.state->http_client, kAction, credentials->email, credentials->password,
-                            std::nullopt, std::nullopt);
+  auto reply = request_with_stored_credentials(app, kAction);
   if (!reply) return fail(reply.error());
   const Json* data = field(*reply, "data");
   if (!data || !data->is_object()) {
