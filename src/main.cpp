@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/startup.h"
+#include "core/values.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/vault_secret.h"
@@ -77,13 +78,23 @@ int run(int argc, char** argv) {
 
   // A second launch hands over to the running client and ends.
   std::optional<std::filesystem::path> socket_path;
+  app::InstanceLock instance_lock;
   if (auto dir = app::private_runtime_dir()) {
     socket_path = *dir / app::single_instance_socket_name(app::kAppIdentifier);
     app::SecondLaunch launch;
     launch.args.assign(argv + 1, argv + argc);
     std::error_code ec;
     launch.cwd = std::filesystem::current_path(ec).string();
-    if (app::hand_to_running_instance(*socket_path, launch)) return 0;
+    std::filesystem::path lock_path = *socket_path;
+    lock_path += ".lock";
+    // An instance that holds the lock but does not answer yet is still
+    // starting: keep asking for a while; if it never answers, start anyway
+    // without taking its socket.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (app::hand_to_running_instance(*socket_path, launch)) return 0;
+      if (instance_lock.try_acquire(lock_path)) break;
+      sleep_ms(200);
+    }
   } else {
     log::warn("tarv", "[app] Single-instance check unavailable: " + dir.error());
   }
@@ -108,7 +119,7 @@ int run(int argc, char** argv) {
   app.config = &context.config;
 
   app::InstanceListener listener;
-  if (socket_path) {
+  if (socket_path && instance_lock.held()) {
     auto started = listener.start(*socket_path, [app](app::SecondLaunch) {
       app.runtime->spawn([app] { startup::second_instance_hook(app); });
     });

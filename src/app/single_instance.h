@@ -27,6 +27,22 @@ struct SecondLaunch {
 bool hand_to_running_instance(const std::filesystem::path& socket_path, const SecondLaunch& launch,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
+// Held for the life of the first instance: only its holder binds the socket,
+// so two launches at the same moment cannot both become the first.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  // True when this process now holds the lock file's exclusive lock.
+  bool try_acquire(const std::filesystem::path& lock_path);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 class InstanceListener {
  public:
   using Callback = std::function<void(SecondLaunch)>;

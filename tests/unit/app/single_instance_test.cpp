@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tarv::app {
@@ -50,6 +51,18 @@ TEST(SingleInstance, LeftOverSocketFileIsReplaced) {
   InstanceListener listener;
   ASSERT_TRUE(listener.start(socket, [](SecondLaunch) {}));
   EXPECT_TRUE(hand_to_running_instance(socket, SecondLaunch{}));
+}
+
+TEST(SingleInstance, OnlyOneLaunchHoldsTheInstanceLock) {
+  fakes::TempDir dir;
+  const auto lock_path = dir.path() / "instance.sock.lock";
+  std::optional<InstanceLock> first(std::in_place);
+  InstanceLock second;
+  EXPECT_TRUE(first->try_acquire(lock_path));
+  EXPECT_FALSE(second.try_acquire(lock_path));
+  EXPECT_FALSE(second.held());
+  first.reset();  // the first instance ends
+  EXPECT_TRUE(second.try_acquire(lock_path));
 }
 
 TEST(SingleInstance, RuntimeDirMustBePrivate) {

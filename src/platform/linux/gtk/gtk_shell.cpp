@@ -89,8 +89,11 @@ struct GtkShell::Impl {
 
   void post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued: g_main_context_invoke would run the task at once on a
+    // worker thread that happens to acquire the idle context (before the loop
+    // starts or after it ends).
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* fn = static_cast<std::function<void()>*>(data);
           (*fn)();
@@ -242,8 +245,7 @@ struct PendingReply {
       JSCContext* js;
     };
     auto* refs = new Refs{reply, js};
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add(
         [](gpointer data) -> gboolean {
           auto* r = static_cast<Refs*>(data);
           webkit_script_message_reply_unref(r->reply);
@@ -391,8 +393,10 @@ ShellStatus GtkShell::Impl::build_window(const app::WindowSettings& settings) {
                    }),
                    nullptr);
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
                      log::error(kTarget, "[window] The web process of the page ended");
+                     // A crashed page would leave a dead view behind; load it again.
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
                    }),
                    nullptr);
   if (options.automation) {
@@ -649,16 +653,23 @@ ShellResult<bool> GtkShell::window_is_minimized(std::string_view label) {
 }
 
 ShellStatus GtkShell::window_maximize(std::string_view label) {
-  return impl_->window_op(label, [](WindowEntry& e) { gtk_window_maximize(GTK_WINDOW(e.window)); });
+  // The window manager confirms later; answer queries with the requested state meanwhile.
+  return impl_->window_op(label, [](WindowEntry& e) {
+    e.maximized = true;
+    gtk_window_maximize(GTK_WINDOW(e.window));
+  });
 }
 
 ShellStatus GtkShell::window_unmaximize(std::string_view label) {
-  return impl_->window_op(label, [](WindowEntry& e) { gtk_window_unmaximize(GTK_WINDOW(e.window)); });
+  return impl_->window_op(label, [](WindowEntry& e) {
+    e.maximized = false;
+    gtk_window_unmaximize(GTK_WINDOW(e.window));
+  });
 }
 
 ShellResult<bool> GtkShell::window_is_maximized(std::string_view label) {
   bool value = false;
-  auto st = impl_->window_op(label, [&value](WindowEntry& e) { value = gtk_window_is_maximized(GTK_WINDOW(e.window)); });
+  auto st = impl_->window_op(label, [&value](WindowEntry& e) { value = e.maximized; });
   if (!st) return std::unexpected(st.error());
   return value;
 }
