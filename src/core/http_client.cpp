@@ -18,7 +18,8 @@ HttpClient::HttpClient() {
   curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // The connection cache is not shared: libcurl does not support sharing it
+  // between transfers running on different threads at once.
 }
 
 HttpClient::~HttpClient() { curl_share_cleanup(share_); }

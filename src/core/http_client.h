@@ -1,6 +1,6 @@
 #pragma once
 // The process's one HTTP client: a curl share handle (DNS cache, TLS
-// sessions, connection cache) that every request's easy handle attaches to.
+// sessions) that every request's easy handle attaches to.
 // Handles to it are shared, never copied into new clients.
 #include <array>
 #include <memory>

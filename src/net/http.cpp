@@ -18,6 +18,7 @@ struct Transfer {
   long status = 0;
   std::vector<Header> headers;
   bool head_done = false;
+  bool at_head_start = true;  // the next header line is a status line
   std::string body;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -64,18 +65,21 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      // A new head (after a 1xx one, or the first).
+    if (t->at_head_start) {
+      // A status line opens each head (the first, or one after a 1xx head);
+      // a header that merely starts with "HTTP/" is not one.
+      t->at_head_start = false;
       t->headers.clear();
-      auto sp = line.find(' ');
       t->status = 0;
-      if (sp != std::string_view::npos) {
-        for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      auto sp = line.find(' ');
+      if (line.starts_with("HTTP/") && sp != std::string_view::npos) {
+        for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
           t->status = t->status * 10 + (line[i] - '0');
         }
       }
     } else if (line == "\r\n" || line == "\n") {
       if (t->status >= 200) t->head_done = true;
+      else t->at_head_start = true;
     } else {
       auto colon = line.find(':');
       if (colon != std::string_view::npos) {

@@ -192,6 +192,9 @@ UserSelection merge_selection(const UserSelection& current, const Json& patch) {
 Result<Settings> load_settings(const AppHandle& app) {
   auto path = secure_store(app);
   if (!path) return std::unexpected(path.error());
+  // Held across the read and the first write of the defaults, so a save made
+  // meanwhile is never overwritten by them.
+  std::lock_guard guard(file_lock(*path));
   auto stored = get_store_json(*path, kSettingsKey);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) {

@@ -1,5 +1,6 @@
 #include "platform/linux/autostart_xdg.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,10 @@ std::expected<void, std::string> make_dirs(const fs::path& dir) {
 // Whole-file replacement so a crash never leaves half an entry behind.
 std::expected<void, std::string> write_file(const fs::path& target, const std::string& bytes) {
   fs::path temp = target;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Unique per write, so two writes at once never share a temporary file.
+  static std::atomic<unsigned long> sequence{0};
+  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(sequence++) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::string_view rest = bytes;
   while (!rest.empty()) {

@@ -23,6 +23,22 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// Whether an item for the account exists at all, locked ones included. A
+// lookup answers "nothing" for an item it could not unlock, which must not
+// read as "no password" (that would drop the signed-in session).
+std::expected<bool, std::string> item_exists(const std::string& name) {
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(vault_schema(), SECRET_SEARCH_ALL, nullptr, &error, "account",
+                                             name.c_str(), nullptr);
+  if (error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(take_error(error));
+  }
+  const bool any = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return any;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> SecretServiceVault::read(std::string_view account) {
@@ -35,7 +51,12 @@ std::expected<std::optional<std::string>, std::string> SecretServiceVault::read(
     if (secret != nullptr) secret_password_free(secret);
     return std::unexpected(take_error(error));
   }
-  if (secret == nullptr) return std::optional<std::string>();
+  if (secret == nullptr) {
+    auto exists = item_exists(name);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) return std::unexpected(std::string("the keyring holding the password is locked"));
+    return std::optional<std::string>();
+  }
   std::string value(secret);
   secret_password_free(secret);
   return std::optional<std::string>(std::move(value));
@@ -63,6 +84,10 @@ std::expected<void, std::string> SecretServiceVault::remove(std::string_view acc
   // FALSE without an error means there was no such item, which is fine.
   secret_password_clear_sync(vault_schema(), nullptr, &error, "account", name.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(take_error(error));
+  // A locked item is left in place without an error; that is not a removal.
+  auto remaining = item_exists(name);
+  if (!remaining) return std::unexpected(remaining.error());
+  if (*remaining) return std::unexpected(std::string("the keyring holding the password is locked"));
   return {};
 }
 
