@@ -52,6 +52,41 @@ bool shadowsocks_key_too_short(const Json& outbound, const std::string& credenti
   return !fits_key_length(credential, *n) || !fits_key_length(server_material, *n);
 }
 
+// The methods sing-box's shadowsocks outbound knows (byte for byte); it
+// refuses the whole configuration over any other.
+bool shadowsocks_method_supported(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {
+      "none",
+      "aes-128-gcm",
+      "aes-192-gcm",
+      "aes-256-gcm",
+      "chacha20-ietf-poly1305",
+      "xchacha20-ietf-poly1305",
+      "2022-blake3-aes-128-gcm",
+      "2022-blake3-aes-256-gcm",
+      "2022-blake3-chacha20-poly1305",
+      "aes-128-ctr",
+      "aes-192-ctr",
+      "aes-256-ctr",
+      "aes-128-cfb",
+      "aes-192-cfb",
+      "aes-256-cfb",
+      "rc4-md5",
+      "chacha20-ietf",
+      "xchacha20",
+  };
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
+// Whether the outbound's REALITY TLS lacks the public key sing-box requires.
+bool reality_public_key_missing(const Json& outbound) {
+  const Json* tls = field(outbound, "tls");
+  const Json* reality = tls != nullptr ? field(*tls, "reality") : nullptr;
+  if (reality == nullptr) return false;
+  const Json* key = field(*reality, "public_key");
+  return key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty();
+}
+
 }  // namespace
 
 ConnectionMode connection_mode_from_key(std::string_view mode_key) {
@@ -166,7 +201,8 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   }
 
   // 10: node outbounds. sing-box refuses a whole configuration over one bad
-  // outbound (a repeated tag, a port out of range, a short key), so such
+  // outbound (a repeated tag, a port out of range, a short key, a REALITY
+  // node without public key, an unknown Shadowsocks method), so such
   // nodes are left out with a warning; the first node with a tag wins.
   std::set<std::string, std::less<>> taken(std::begin(kReservedTags), std::end(kReservedTags));
   for (const auto& outbound : outbounds) {
@@ -217,6 +253,17 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
     if (taken.contains(*tag)) {
       skip_warning(*tag, "tag is already used by another node");
       continue;
+    }
+    if (reality_public_key_missing(*outbound)) {
+      skip_warning(*tag, "REALITY node has no public key");
+      continue;
+    }
+    if (type == "shadowsocks") {
+      const auto method = get_string_value(*outbound, "method").value_or("");
+      if (!shadowsocks_method_supported(method)) {
+        skip_warning(*tag, "Shadowsocks method " + to_compact(Json(method)) + " is not supported");
+        continue;
+      }
     }
     if (type == "shadowsocks" && shadowsocks_key_too_short(*outbound, credential_text, options)) {
       skip_warning(*tag, "credential is too short for its Shadowsocks-2022 key");

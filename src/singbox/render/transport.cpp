@@ -44,9 +44,11 @@ void apply_grpc_transport(Json& transport, const Json& source) {
 void apply_tcp_transport(Json& transport, const Json& settings) {
   const Json* header = field(settings, "header");
   if (header == nullptr || !header->is_object()) return;
-  if (auto type = get_string_value(*header, "type"); type && lower_case(*type) == "http") {
-    insert_string(transport, "type", "http");
-  }
+  // sing-box refuses a transport without a type, so the request's host and
+  // path only count for the HTTP header.
+  const auto type = get_string_value(*header, "type");
+  if (!type || lower_case(*type) != "http") return;
+  insert_string(transport, "type", "http");
   const Json* request = field(*header, "request");
   if (request == nullptr || !request->is_object()) return;
   const Json* headers = field(*request, "headers");

@@ -159,7 +159,11 @@ TEST(Transport, WebSocketGrpcAndTcp) {
     const char* expected;
   };
   const Case tcp[] = {
-      {R"({"header":{"type":"none","request":{"headers":{"Host":"h"},"path":["/p"]}}})", R"({"host":["h"],"path":"/p"})"},
+      // Without the HTTP header type there would be no "type": nothing at all.
+      {R"({"header":{"type":"none","request":{"headers":{"Host":"h"},"path":["/p"]}}})", "{}"},
+      {R"({"header":{"request":{"headers":{"Host":"h"},"path":["/p"]}}})", "{}"},
+      {R"({"header":{"type":"Http","request":{"headers":{"Host":"h"},"path":[" /p "]}}})",
+       R"({"type":"http","host":["h"],"path":"/p"})"},
       {R"({"header":{"type":" HTTP "}})", R"({"type":"http"})"},
       {R"({"header":{"type":"http","request":{"path":[" ","/second"],"headers":{"Host":["array"]}}}})", R"({"type":"http"})"},
       {R"({"header":"http"})", "{}"},

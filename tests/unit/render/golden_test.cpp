@@ -93,19 +93,56 @@ TEST(GoldenBadNodes, BadNodesAreLeftOutWithAWarning) {
   EXPECT_EQ(by_tag["good-a"]["type"], "vless");  // the first of the two "good-a" wins
   EXPECT_EQ(by_tag["auto"]["type"], "urltest");
   EXPECT_EQ(by_tag["selectorAD"]["type"], "selector");
-  for (const char* gone : {"port-zero", "port-high", "ss-short"}) EXPECT_FALSE(by_tag.contains(gone)) << gone;
+  for (const char* gone : {"port-zero", "port-high", "ss-short", "ss-unknown-method", "reality-no-key"}) {
+    EXPECT_FALSE(by_tag.contains(gone)) << gone;
+  }
   EXPECT_TRUE(by_tag.contains("ss-exact"));
-  EXPECT_EQ(by_tag["selectorMain"]["outbounds"], Json::array({"auto", "direct", "good-a", "ss-exact"}));
-  EXPECT_EQ(out.rendered->node_count, 8u);
+  // A TCP header that is not HTTP gives no transport, so the node stays.
+  ASSERT_TRUE(by_tag.contains("tcp-header-none"));
+  EXPECT_FALSE(by_tag["tcp-header-none"].contains("transport"));
+  EXPECT_EQ(by_tag["selectorMain"]["outbounds"], Json::array({"auto", "direct", "good-a", "ss-exact", "tcp-header-none"}));
+  EXPECT_EQ(out.rendered->node_count, 11u);
 
   std::ostringstream all;
   for (const auto& w : warnings) all << w << "\n";
   const std::string text = all.str();
-  EXPECT_EQ(warnings.size(), 6u) << text;
-  for (const char* tag : {"\"good-a\"", "\"auto\"", "\"selectorAD\"", "\"port-zero\"", "\"port-high\"", "\"ss-short\""}) {
+  EXPECT_EQ(warnings.size(), 8u) << text;
+  for (const char* tag : {"\"good-a\"", "\"auto\"", "\"selectorAD\"", "\"port-zero\"", "\"port-high\"", "\"ss-short\"",
+                          "\"ss-unknown-method\"", "\"reality-no-key\""}) {
     EXPECT_NE(text.find(std::string("[sing-box] Skipped node ") + tag), std::string::npos) << tag;
   }
-  EXPECT_EQ(text.find("short-credential"), std::string::npos);  // no credential in the log
+  // No credential in the log.
+  for (const char* secret : {"short-credential", "unknown-method-credential", "reality-credential"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(GoldenStructuralCheck, CatchesOutboundsSingBoxRefuses) {
+  struct Case {
+    const char* outbound;
+    const char* problem;  // empty: sound
+  };
+  const Case cases[] = {
+      {R"({"tag":"t","type":"vmess","transport":{"host":["h"],"path":"/p"}})", "unknown transport type"},
+      {R"({"tag":"t","type":"vmess","transport":{"type":"http","host":["h"]}})", ""},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,"public_key":""}}})",
+       "REALITY without public_key"},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,"public_key":"pk"}}})", ""},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-BLAKE3-AES-128-GCM","password":"p"})",
+       "unknown Shadowsocks method"},
+      {R"({"tag":"t","type":"shadowsocks","method":"chacha20-ietf-poly1305","password":"p"})", ""},
+  };
+  for (const auto& c : cases) {
+    Json outbound;
+    ASSERT_TRUE(parse_json(c.outbound, outbound)) << c.outbound;
+    const auto problems = structural_problems(Json{{"outbounds", Json::array({outbound})}});
+    if (std::string(c.problem).empty()) {
+      EXPECT_TRUE(problems.empty()) << c.outbound << ": " << (problems.empty() ? "" : problems.front());
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << c.outbound;
+      EXPECT_NE(problems.front().find(c.problem), std::string::npos) << problems.front();
+    }
+  }
 }
 
 }  // namespace

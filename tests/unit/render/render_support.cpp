@@ -250,8 +250,25 @@ std::vector<std::string> structural_problems(const Json& config) {
     }
     if (const Json* r = field(o, "domain_resolver")) need_dns(*r, "outbound " + tag + " domain_resolver");
     if (const Json* d = field(o, "detour")) need_outbound(*d, "outbound " + tag + " detour");
+    if (const Json* t = field(o, "transport")) {
+      static const std::set<std::string> kTransports = {"http", "ws", "quic", "grpc", "httpupgrade"};
+      if (!t->is_object() || !kTransports.contains(string_or_empty(*t, "type"))) {
+        problems.push_back("outbound " + tag + ": unknown transport type: " + to_compact(*t));
+      }
+    }
+    if (const Json* tls = field(o, "tls"); tls && tls->is_object()) {
+      if (const Json* reality = field(*tls, "reality"); reality && string_or_empty(*reality, "public_key").empty()) {
+        problems.push_back("outbound " + tag + ": REALITY without public_key");
+      }
+    }
     if (type == "shadowsocks") {
       const std::string method = string_or_empty(o, "method");
+      static const std::set<std::string> kMethods = {
+          "none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+          "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305", "aes-128-ctr",
+          "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf",
+          "xchacha20"};
+      if (!kMethods.contains(method)) problems.push_back("outbound " + tag + ": unknown Shadowsocks method " + method);
       const std::size_t n = method == "2022-blake3-aes-128-gcm" ? 16 : method == "2022-blake3-aes-256-gcm" ? 32 : 0;
       if (n != 0) {
         const std::string password = string_or_empty(o, "password");
