@@ -46,6 +46,17 @@ TEST_F(RequestJsonTest, ErrorStatusesAreResponses) {
   }
 }
 
+TEST_F(RequestJsonTest, HeaderThatLooksLikeAStatusLineIsJustAHeader) {
+  fakes::FakeReply reply = fakes::FakeReply::json("{}", 201);
+  reply.headers = {{"X-Before", "1"}, {"HTTP/1.1 404 X", "y"}, {"HTTP/1.1 99999999999999999999999 Z", "w"}};
+  server.set_other_reply(reply);
+  auto r = request_json(client, "GET", url(), {}, std::nullopt, 10000, kTimeout, kNetwork);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 201);
+  ASSERT_FALSE(r->headers.empty());
+  EXPECT_EQ(r->headers.front().first, "X-Before");  // not dropped as if a new head began
+}
+
 TEST_F(RequestJsonTest, HeadersBodyAndLength) {
   server.set_other_reply(fakes::FakeReply::json("{}"));
   struct Case {
