@@ -201,7 +201,7 @@ std::string sudoers_rule_text(std::string_view account,
 }
 
 std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout, const fs::path& resource_script,
-                                                const fs::path& staged_rule,
+                                                std::string_view rule_text,
                                                 const std::vector<std::string>& helper_args) {
   const std::string install = quote_for_shell(layout.install);
   const std::string owned = "-o " + quote_for_shell(layout.owner) + " -g " + quote_for_shell(layout.group);
@@ -214,9 +214,11 @@ std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout, 
       install + " " + owned + " -m 755 " + quote_for_shell(path_to_string(resource_script)) + " " +
           quote_for_shell(layout.script_path),
       install + " -d " + owned + " -m 755 " + quote_for_shell(layout.sudoers_dir),
-      // The rule is checked as a root-owned copy under a name sudo skips, so
-      // what visudo accepted is exactly what is moved into place.
-      install + " " + owned + " -m 440 " + quote_for_shell(path_to_string(staged_rule)) + " " + staging,
+      // The rule is written by root as a fresh root-owned file (mode 0440)
+      // under a name sudo skips, so what visudo accepted is exactly what is
+      // moved into place.
+      "/bin/rm -f " + staging,
+      "(umask 0227 && set -C && printf '%s' " + quote_for_shell(rule_text) + " >" + staging + ")",
       quote_for_shell(layout.visudo) + " -c -f " + staging,
       quote_for_shell(layout.mv) + " -f " + staging + " " + quote_for_shell(layout.sudoers_file),
       join(quoted_helper, " "),
@@ -309,7 +311,9 @@ Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const 
     return fail("SUDOERS_USER_INVALID", "Current macOS username is not valid for sudoers rule");
 
   const fs::path staged = cleanup.path / (platform::app_name_slug() + "-vpn.sudoers");
-  auto written = write_new_file(staged, sudoers_rule_text(*account, rule_lines));
+  const std::string rule_text = sudoers_rule_text(*account, rule_lines);
+  // A copy for reference only: the chain carries the text and root writes it.
+  auto written = write_new_file(staged, rule_text);
   if (!written)
     return fail("SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write macOS sudoers bootstrap file",
                 Json{{"path", path_to_string(staged)}, {"reason", written.error().message}});
@@ -317,7 +321,7 @@ Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const 
   auto helper = script_command_args(layout, layout.script_path, mode, executable, config);
   if (!helper) return fail(helper.error());
 
-  const std::string chain = join_setup_chain(privileged_setup_chain(layout, *resource, staged, *helper));
+  const std::string chain = join_setup_chain(privileged_setup_chain(layout, *resource, rule_text, *helper));
   const std::vector<std::string> args = admin_prompt_args(layout, chain);
   auto output = platform::execute_command(layout.admin_prompt, args);
   if (!output) {

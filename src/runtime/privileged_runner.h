@@ -57,10 +57,12 @@ Status check_sudoers_argument(std::string_view argument);
 std::string sudoers_rule_text(std::string_view account,
                               const std::vector<std::vector<std::string>>& command_lines);
 
-// The set-up commands, joined with " && " by the caller.
+// The set-up commands, joined with " && " by the caller. The chain itself
+// carries the rule text and root writes it, so no file a user process could
+// rewrite while the prompt waits is installed.
 std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout,
                                                 const std::filesystem::path& resource_script,
-                                                const std::filesystem::path& staged_rule,
+                                                std::string_view rule_text,
                                                 const std::vector<std::string>& helper_args);
 std::string join_setup_chain(const std::vector<std::string>& commands);
 

@@ -12,7 +12,9 @@
 # refuses a configuration whose file paths reach outside the run directory or
 # the runtime tree (the configuration's own directory). What sing-box writes
 # or serves as root (log output, cache file, external UI) stays inside the run
-# directory; a cache file in the runtime tree is moved there.
+# directory; a cache file in the runtime tree is moved there. One start or
+# stop runs at a time (a lock in the run directory), and each start checks and
+# installs only its own private copies.
 #
 # start: replaces a runtime this script started earlier, returns once sing-box
 #        runs in the background (log in the -l file, pid in the run directory).
@@ -26,6 +28,8 @@ export PATH
 PINNED_SHA256='@TARV_SINGBOX_SHA256@'
 # Tenths of a second to wait for sing-box to exit after SIGTERM, then SIGKILL.
 STOP_WAIT_STEPS=100
+# Tenths of a second to wait for another start or stop to finish.
+LOCK_WAIT_STEPS=300
 
 die() {
   echo "mac_service.sh: $*" >&2
@@ -52,6 +56,39 @@ RUN_DIR=${RUN_DIR%/}
 PID_FILE="$RUN_DIR/sing-box.pid"
 RUNTIME="$RUN_DIR/sing-box"
 RUNTIME_CONFIG="$RUN_DIR/config.json"
+LOCK="$RUN_DIR/lock"
+LOCK_HELD="" STAGE=""
+
+# Root creates and writes these paths, so no other account may be able to
+# swap any directory on the way to them: every existing parent belongs to
+# root (or the account running this) and only its owner writes into it,
+# unless it is sticky (like /tmp), where others cannot rename our entries.
+trusted_location() {
+  local path=$1 dir me
+  [[ "$path" == /* ]] || return 1
+  case "$path/" in */../* | */./* | *//*) return 1 ;; esac
+  me=$(id -u)
+  dir=$(dirname -- "$path")
+  while :; do
+    if [[ -e "$dir" || -L "$dir" ]]; then
+      [[ -d "$dir" && ! -L "$dir" ]] || return 1
+      if [[ -z "$(find "$dir" -maxdepth 0 \( -user 0 -o -user "$me" \) \( -perm -1000 -o \( ! -perm -020 ! -perm -002 \) \) -print)" ]]; then
+        return 1
+      fi
+    fi
+    [[ "$dir" != / ]] || break
+    dir=$(dirname -- "$dir")
+  done
+}
+trusted_location "$RUN_DIR" || die "run directory is not in a place only root controls: $RUN_DIR"
+trusted_location "$LOG_FILE" || die "log file is not in a place only root controls: $LOG_FILE"
+
+cleanup() {
+  if [[ -n "$STAGE" ]]; then rm -rf -- "$STAGE"; fi
+  if [[ -n "$LOCK_HELD" && "$(readlink -- "$LOCK" 2>/dev/null)" == "$$" ]]; then rm -f -- "$LOCK"; fi
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 
 sha256_of() {
   if command -v sha256sum >/dev/null 2>&1; then
@@ -82,6 +119,26 @@ running_pid() {
     "$RUNTIME run "*) echo "$pid" ;;
     *) return 1 ;;
   esac
+}
+
+# One start or stop at a time per run directory: the lock is a symbolic link
+# naming the holder's pid (created atomically); one whose holder has gone is
+# removed.
+acquire_lock() {
+  local i holder
+  for ((i = 0; i < LOCK_WAIT_STEPS; i++)); do
+    if ln -s -- "$$" "$LOCK" 2>/dev/null; then
+      LOCK_HELD=1
+      return 0
+    fi
+    holder=$(readlink -- "$LOCK" 2>/dev/null) || holder=""
+    if [[ "$holder" =~ ^[0-9]+$ ]] && ! alive "$holder"; then
+      rm -f -- "$LOCK"
+      continue
+    fi
+    sleep 0.1
+  done
+  die "another start or stop is still running (lock $LOCK)"
 }
 
 prepare_run_dir() {
@@ -117,15 +174,53 @@ inside() {
   [[ "$1" == "$2" || "$1" == "$2"/* ]]
 }
 
-# Checks the file paths of the copied configuration. sing-box resolves
-# relative paths against its working directory, the run directory.
+# Checks the copied configuration and writes the form sing-box gets: jq's own
+# serialisation, so duplicate keys are gone and what was checked is what runs.
+# Keys must be plain lower-case ASCII (sing-box matches keys regardless of
+# case), sections that let root read or write arbitrary files or serve
+# certificates are refused, and every file path stays inside the run
+# directory or, for rule sets and the cache file, the runtime tree (the
+# configuration's own directory). sing-box resolves relative paths against
+# its working directory, the run directory.
 check_config() {
-  local conf=$1 run_base tree_base kind value resolved
-  jq -e 'type == "object"' "$conf" >/dev/null 2>&1 || die "configuration is not a JSON object: $CONFIG"
+  local raw=$1 conf=$2 listing="$2.paths" run_base tree_base kind value resolved
+  jq -s 'if length == 1 and (.[0] | type) == "object" then .[0] else error("not one object") end' "$raw" \
+    >"$conf" 2>/dev/null || die "configuration is not a JSON object: $CONFIG"
   run_base=$(physical_path "$RUN_DIR") || die "cannot resolve run directory: $RUN_DIR"
   tree_base=$(physical_path "$(dirname -- "$CONFIG")") || die "cannot resolve runtime directory of $CONFIG"
+  if ! jq -j '
+    def control: explode | any(. < 32 or . == 127);
+    def plain_key: explode | all((. >= 97 and . <= 122) or (. >= 48 and . <= 57) or . == 95 or . == 45);
+    def file_key: type == "string" and test("(path|directory|output)$");
+    . as $doc
+    | ( [paths | select((.[-1] | type) == "string" and (.[-2] != "headers") and ((.[-1] | plain_key) | not))]
+        | .[] | ["refuse", "configuration key is not allowed: " + (.[-1] | @json)] ),
+      ( ("endpoints", "services", "certificate") as $k | select($doc | has($k))
+        | ["refuse", "configuration section is not allowed: " + $k] ),
+      ( paths as $p | select($p[-1] == "acme" and ($doc | getpath($p) | type) == "object")
+        | ["refuse", "configuration acme section is not allowed"] ),
+      ( .inbounds // [] | if type != "array" then ["refuse", "configuration inbounds are not a list"]
+        else .[] | (if type == "object" then .type else null end) as $t
+          | select(($t == "tun" or $t == "mixed") | not)
+          | ["refuse", "configuration inbound type is not allowed: " + ($t | tostring)] end ),
+      ( paths(type == "string") as $p
+        | (if ($p[-1] | type) == "number" then $p[-2] else $p[-1] end) as $k
+        | select(($k | file_key) or $k == "external_ui")
+        # An outbound transport path is an HTTP path, not a file.
+        | select((($p | length) == 4 and $p[0] == "outbounds" and $p[2] == "transport" and $k == "path") | not)
+        | (if $p == ["log", "output"] then "log"
+           elif $p == ["experimental", "cache_file", "path"] then "cache"
+           elif $k == "external_ui" then "external_ui"
+           elif ($p | length) == 4 and $p[0] == "route" and $p[1] == "rule_set" and $k == "path" then "rule_set"
+           else "file:" + ($p | map(tostring) | join(".")) end) as $kind
+        | ($doc | getpath($p)) as $v
+        | if ($v | control) then ["invalid", "-"] else [$kind, $v] end )
+    | .[0] + "\u0000" + .[1] + "\u0000"' "$conf" >"$listing" 2>/dev/null; then
+    die "cannot check the configuration: $CONFIG"
+  fi
   local relocate_cache=""
   while IFS= read -r -d '' kind && IFS= read -r -d '' value; do
+    [[ "$kind" != refuse ]] || die "$value"
     [[ "$kind" != invalid ]] || die "configuration path holds a control character"
     [[ "$value" == /* ]] || value="$RUN_DIR/$value"
     resolved=$(physical_path "$value") || die "configuration path is not allowed ($kind): $value"
@@ -146,25 +241,20 @@ check_config() {
           relocate_cache=1
         fi
         ;;
-      *)
+      rule_set)
         inside "$resolved" "$run_base" || inside "$resolved" "$tree_base" ||
-          die "configuration path leaves the runtime directories ($kind): $value"
+          die "configuration rule set leaves the runtime directories: $value"
+        ;;
+      *)
+        inside "$resolved" "$run_base" || die "configuration path leaves the run directory (${kind#file:}): $value"
         ;;
     esac
-  done < <(jq -j '
-    def at(f): try f catch null;
-    [ ["log", at(.log.output)],
-      ["cache", at(.experimental.cache_file.path)],
-      ["external_ui", at(.experimental.clash_api.external_ui)],
-      (at(.route.rule_set) | if type == "array" then .[] | ["rule_set", at(.path)] else empty end)
-    ] | .[] | select(.[1] | type == "string")
-      | if (.[1] | explode | any(. < 32 or . == 127)) then ["invalid", "-"] else . end
-      | .[0] + "\u0000" + .[1] + "\u0000"' "$conf")
+  done <"$listing"
   if [[ -n "$relocate_cache" ]]; then
     if ! jq --arg path "$RUN_DIR/cache.db" '.experimental.cache_file.path = $path' "$conf" >"$conf.tmp"; then
       die "cannot rewrite the cache file path"
     fi
-    mv -f -- "$conf.tmp" "$conf"
+    mv -f -- "$conf.tmp" "$conf" || die "cannot rewrite the cache file path"
   fi
 }
 
@@ -193,34 +283,44 @@ do_stop() {
 }
 
 do_start() {
-  local staged conf_staged digest pid
+  local staged conf_raw conf_checked digest pid owner
   [[ -n "$BINARY" && -n "$CONFIG" ]] || die "start needs -b and -c"
   [[ "$BINARY" == /* && "$CONFIG" == /* ]] || die "-b and -c need absolute paths"
   [[ "$PINNED_SHA256" =~ ^[0-9a-f]{64}$ ]] || die "no sing-box digest was pinned when the client was built"
   [[ -f "$BINARY" ]] || die "sing-box executable not found: $BINARY"
   [[ -f "$CONFIG" ]] || die "sing-box configuration not found: $CONFIG"
   prepare_run_dir
+  acquire_lock
   do_stop >/dev/null
 
-  staged="$RUN_DIR/sing-box.staged"
-  conf_staged="$RUN_DIR/config.staged.json"
-  rm -f -- "$staged" "$conf_staged"
+  # Staged in a directory of this run's own, so nothing another run does
+  # touches what is checked here and then started.
+  STAGE=$(mktemp -d "$RUN_DIR/stage.XXXXXX") || die "cannot create a staging directory in $RUN_DIR"
+  chmod 700 -- "$STAGE" || die "cannot protect the staging directory"
+  staged="$STAGE/sing-box"
+  conf_raw="$STAGE/config.raw.json"
+  conf_checked="$STAGE/config.json"
   cp -- "$BINARY" "$staged" || die "cannot copy sing-box executable: $BINARY"
-  digest=$(sha256_of "$staged")
+  digest=$(sha256_of "$staged") || die "cannot compute the sing-box executable digest"
   if [[ "$digest" != "$PINNED_SHA256" ]]; then
-    rm -f -- "$staged"
     die "sing-box executable digest mismatch: expected $PINNED_SHA256, found $digest"
   fi
-  chmod 700 -- "$staged"
-  cp -- "$CONFIG" "$conf_staged" || { rm -f -- "$staged"; die "cannot copy configuration: $CONFIG"; }
-  (check_config "$conf_staged") || { rm -f -- "$staged" "$conf_staged"; exit 1; }
-  mv -f -- "$staged" "$RUNTIME"
-  mv -f -- "$conf_staged" "$RUNTIME_CONFIG"
+  chmod 700 -- "$staged" || die "cannot protect the staged sing-box executable"
+  cp -- "$CONFIG" "$conf_raw" || die "cannot copy configuration: $CONFIG"
+  check_config "$conf_raw" "$conf_checked"
+  mv -f -- "$staged" "$RUNTIME" || die "cannot install the sing-box executable"
+  mv -f -- "$conf_checked" "$RUNTIME_CONFIG" || die "cannot install the configuration"
 
-  mkdir -p -- "$(dirname -- "$LOG_FILE")"
+  # The log names every destination, so only the client's account reads it:
+  # the account the privilege tool reports, else the configuration's owner.
+  owner=$(log_reader) || die "cannot tell which account reads the log"
+  mkdir -p -- "$(dirname -- "$LOG_FILE")" || die "cannot create the log directory"
   [[ ! -L "$LOG_FILE" ]] || die "log file is a symbolic link: $LOG_FILE"
-  : >>"$LOG_FILE"
-  chmod 644 -- "$LOG_FILE"  # the client reads it for its failure diagnostics
+  : >>"$LOG_FILE" || die "cannot open the log file: $LOG_FILE"
+  [[ -f "$LOG_FILE" && -n "$(find "$LOG_FILE" -maxdepth 0 -links 1 -print)" ]] ||
+    die "log file is not a plain file: $LOG_FILE"
+  chmod 600 -- "$LOG_FILE" || die "cannot protect the log file"
+  chown -- "$owner" "$LOG_FILE" || die "cannot hand the log file to its reader"
 
   nohup "$RUNTIME" run -c "$RUNTIME_CONFIG" -D "$RUN_DIR" >>"$LOG_FILE" 2>&1 </dev/null &
   pid=$!
@@ -233,8 +333,26 @@ do_start() {
   echo "sing-box started (pid $pid)"
 }
 
+# The uid of the account the client runs as.
+log_reader() {
+  local uid
+  if [[ "${SUDO_UID:-}" =~ ^[0-9]+$ ]]; then
+    uid=$SUDO_UID
+  elif [[ "${PKEXEC_UID:-}" =~ ^[0-9]+$ ]]; then
+    uid=$PKEXEC_UID
+  else
+    uid=$(stat -c %u -- "$CONFIG" 2>/dev/null || stat -f %u -- "$CONFIG") || return 1
+  fi
+  [[ "$uid" =~ ^[0-9]+$ ]] || return 1
+  echo "$uid"
+}
+
 case "$MODE" in
   start) do_start ;;
-  stop) do_stop ;;
+  stop)
+    prepare_run_dir
+    acquire_lock
+    do_stop
+    ;;
   *) die "-m needs start or stop" ;;
 esac

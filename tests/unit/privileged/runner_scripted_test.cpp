@@ -274,7 +274,6 @@ TEST(PrivilegedSetup, prompt_runs_the_chain_with_a_private_staged_rule) {
   std::vector<fs::path> seen;
   for (const auto& e : fs::directory_iterator(box.bin / "pkexec.seen")) seen.push_back(e.path());
   ASSERT_EQ(seen.size(), 1u);
-  const fs::path setup_dir = box.layout.temp_dir / seen[0].filename();
   EXPECT_TRUE(std::regex_match(seen[0].filename().string(), std::regex("tarv-vpn-[0-9]+-[A-Za-z0-9]{6}")));
   EXPECT_EQ(fs::status(seen[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   const fs::path staged_copy = seen[0] / "tarv-vpn.sudoers";
@@ -284,7 +283,7 @@ TEST(PrivilegedSetup, prompt_runs_the_chain_with_a_private_staged_rule) {
 
   auto calls = box.calls("pkexec");
   ASSERT_EQ(calls.size(), 1u);
-  const auto chain = privileged_setup_chain(box.layout, box.resource_script(), setup_dir / "tarv-vpn.sudoers", start);
+  const auto chain = privileged_setup_chain(box.layout, box.resource_script(), read_file(staged_copy), start);
   EXPECT_EQ(calls[0], admin_prompt_args(box.layout, join_setup_chain(chain)));
 }
 

@@ -204,16 +204,17 @@ TEST(PrivilegedText, setup_chain_golden) {
   auto layout = platform::production_privileged_layout();
   auto helper = *script_command_args(layout, layout.script_path, "start", fs::path("/d/it's/sing-box"),
                                      fs::path("/d/config.json"));
-  auto chain = privileged_setup_chain(layout, "/app/resources/macos/scripts/mac_service.sh",
-                                      "/tmp/tarv-vpn-1-Ab12Cd/tarv-vpn.sudoers", helper);
+  const std::string rule = "# r\nme ALL=(root) NOPASSWD: /bin/bash /it's\n";
+  auto chain = privileged_setup_chain(layout, "/app/resources/macos/scripts/mac_service.sh", rule, helper);
   const std::vector<std::string> expected = {
       "set -euo pipefail",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/usr/local/libexec/tarv'",
       "'/usr/bin/install' -o 'root' -g 'root' -m 755 '/app/resources/macos/scripts/mac_service.sh' "
       "'/usr/local/libexec/tarv/mac_service.sh'",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/etc/sudoers.d'",
-      "'/usr/bin/install' -o 'root' -g 'root' -m 440 '/tmp/tarv-vpn-1-Ab12Cd/tarv-vpn.sudoers' "
-      "'/etc/sudoers.d/tarv-vpn.checking'",
+      "/bin/rm -f '/etc/sudoers.d/tarv-vpn.checking'",
+      "(umask 0227 && set -C && printf '%s' '# r\nme ALL=(root) NOPASSWD: /bin/bash /it'\\''s\n' "
+      ">'/etc/sudoers.d/tarv-vpn.checking')",
       "'/usr/sbin/visudo' -c -f '/etc/sudoers.d/tarv-vpn.checking'",
       "'/bin/mv' -f '/etc/sudoers.d/tarv-vpn.checking' '/etc/sudoers.d/tarv-vpn'",
       "'/bin/bash' '/usr/local/libexec/tarv/mac_service.sh' '-m' 'start' '-b' '/d/it'\\''s/sing-box' '-c' "
