@@ -91,7 +91,7 @@ TEST(PrivilegedHelperCheck, refuses_what_reaches_other_files_or_hides_from_the_c
       {"upper-case key", R"({"log":{"Output":"/etc/x"}})", "key is not allowed: \"Output\""},
       {"upper-case section", R"({"Log":{"output":"/etc/x"}})", "key is not allowed: \"Log\""},
       {"long s folding to s", "{\"log\":{\"output\":\"x\",\"\xc5\xbftuff\":1}}", "key is not allowed"},
-      {"kelvin sign folding to k", "{\"route\":{\"rule_set\":[{\"\xe2\x84\xaaey\":\"/etc/x\"}]}}",
+      {"kelvin sign folding to k", "{\"route\":{\"rule_set\":[{\"\xe2\x84\xaa" "ey\":\"/etc/x\"}]}}",
        "key is not allowed"},
       {"two documents", R"({"log":{}} {"log":{"output":"/etc/x"}})", "not a JSON object"},
       {"not JSON", R"({"log":)", "not a JSON object"},
