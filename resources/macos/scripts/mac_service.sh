@@ -144,10 +144,13 @@ acquire_lock() {
 prepare_run_dir() {
   [[ ! -L "$RUN_DIR" ]] || die "run directory is a symbolic link: $RUN_DIR"
   if [[ ! -d "$RUN_DIR" ]]; then
-    if ! { mkdir -p -- "$(dirname -- "$RUN_DIR")" && mkdir -m 700 -- "$RUN_DIR"; }; then
+    # A run started at the same moment may create it first; that is fine.
+    if ! { mkdir -p -- "$(dirname -- "$RUN_DIR")" && mkdir -m 700 -- "$RUN_DIR"; } 2>/dev/null &&
+      [[ ! -d "$RUN_DIR" ]]; then
       die "cannot create run directory: $RUN_DIR"
     fi
   fi
+  [[ ! -L "$RUN_DIR" && -d "$RUN_DIR" ]] || die "run directory is not a directory: $RUN_DIR"
   [[ -O "$RUN_DIR" ]] || die "run directory is not owned by $(id -un): $RUN_DIR"
   chmod 700 -- "$RUN_DIR"
 }
