@@ -4,6 +4,34 @@ import { faXmark } from '@fortawesome/free-solid-svg-icons';
 import { useI18n } from '../i18n/I18nProvider';
 import { Icon } from './Icon';
 
+// The title and description of every dialog, named by the section's aria attributes.
+function DialogText({
+  titleId,
+  descriptionId,
+  title,
+  description,
+}: {
+  titleId: string;
+  descriptionId: string;
+  title: ComponentChildren;
+  description: ComponentChildren;
+}) {
+  return (
+    <>
+      <header class="confirm-dialog-header">
+        <h2 class="confirm-dialog-title" id={titleId}>
+          {title}
+        </h2>
+      </header>
+      <div class="confirm-dialog-body">
+        <div class="confirm-dialog-description" id={descriptionId}>
+          {description}
+        </div>
+      </div>
+    </>
+  );
+}
+
 interface AlertDialogProps {
   open: boolean;
   title: ComponentChildren;
@@ -45,16 +73,7 @@ export function AlertDialog({
         aria-labelledby={titleId}
         aria-describedby={descriptionId}
       >
-        <header class="confirm-dialog-header">
-          <h2 class="confirm-dialog-title" id={titleId}>
-            {title}
-          </h2>
-        </header>
-        <div class="confirm-dialog-body">
-          <div class="confirm-dialog-description" id={descriptionId}>
-            {description}
-          </div>
-        </div>
+        <DialogText titleId={titleId} descriptionId={descriptionId} title={title} description={description} />
         <div class="confirm-dialog-actions">
           {secondaryActionText !== undefined && onSecondaryAction ? (
             <button
@@ -147,16 +166,7 @@ export function ConfirmDialog({
         >
           <Icon icon={faXmark} />
         </button>
-        <header class="confirm-dialog-header">
-          <h2 class="confirm-dialog-title" id={titleId}>
-            {title}
-          </h2>
-        </header>
-        <div class="confirm-dialog-body">
-          <div class="confirm-dialog-description" id={descriptionId}>
-            {description}
-          </div>
-        </div>
+        <DialogText titleId={titleId} descriptionId={descriptionId} title={title} description={description} />
         <div class="confirm-dialog-actions">
           <button
             type="button"
@@ -208,16 +218,7 @@ export function ProgressDialog({
         aria-describedby={descriptionId}
         tabIndex={-1}
       >
-        <header class="confirm-dialog-header">
-          <h2 class="confirm-dialog-title" id={titleId}>
-            {title}
-          </h2>
-        </header>
-        <div class="confirm-dialog-body">
-          <div class="confirm-dialog-description" id={descriptionId}>
-            {description}
-          </div>
-        </div>
+        <DialogText titleId={titleId} descriptionId={descriptionId} title={title} description={description} />
       </section>
     </div>
   );
