@@ -1,6 +1,6 @@
 // One page call of a trivial channel end to end: the invoke hook, the task
 // pool, decoding, dispatch, the envelope and the answer back to the shell.
-#include "core/channels/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "fakes/test_app.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 // Process entry: assembles the window shell and hands the main thread to its
 // event loop for the rest of the process's life.
-#include "app/app_config.h"
-#include "app/single_instance.h"
+#include "core/app_config.h"
+#include "platform/linux/single_instance.h"
 #include "core/app_handle.h"
 #include "core/bridge_state.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "core/startup.h"
+#include "app/hooks.h"
 #include "core/values.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/gtk/gtk_shell.h"

@@ -2,7 +2,7 @@
 // The account back end: one endpoint, POST, the action named in
 // "X-User-Act", credentials in headers, a JSON reply envelope with "result".
 #include "core/app_error.h"
-#include "core/http_client.h"
+#include "net/http_client.h"
 #include "core/json.h"
 
 #include <chrono>

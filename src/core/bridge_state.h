@@ -3,7 +3,7 @@
 // Owned by the application handle; there is no global instance.
 #include "core/app_error.h"
 #include "core/guarded.h"
-#include "core/http_client.h"
+#include "net/http_client.h"
 #include "core/json.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // deadline of its choosing. No redirect is followed, no proxy from the
 // environment is used, and only http and https are spoken.
 #include "core/app_error.h"
-#include "core/http_client.h"
+#include "net/http_client.h"
 #include "core/json.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "window/main_window.h"
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "core/ipc.h"
 #include "core/log.h"
 #include "core/values.h"

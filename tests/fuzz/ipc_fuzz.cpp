@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the bridge as the page's arguments object: every
 // input must end in exactly one resolution or rejection, and any resolution
 // must be a well-formed envelope.
-#include "core/channels/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "fakes/fake_shell.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The lifetime rules against the fake shell: run events, window events, the
 // start-up steps, the main window's lifecycle and its channels.
-#include "app/app_config.h"
-#include "core/channels/lifetime_window.h"
+#include "core/app_config.h"
+#include "app/bridge/lifetime_window.h"
 #include "core/log.h"
-#include "core/startup.h"
+#include "app/hooks.h"
 #include "fakes/test_app.h"
 #include "window/main_window.h"
 

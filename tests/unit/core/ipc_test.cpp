@@ -1,4 +1,4 @@
-#include "core/channels/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "core/ipc.h"
 #include "fakes/test_app.h"
 

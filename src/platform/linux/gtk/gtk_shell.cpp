@@ -2,8 +2,8 @@
 
 #include "platform/linux/opener.h"
 
-#include "app/assets.h"
-#include "app/page_policy.h"
+#include "platform/webview/assets.h"
+#include "platform/webview/page_policy.h"
 #include "core/log.h"
 #include "core/values.h"
 

@@ -3,7 +3,7 @@
 // web views, the embedded origin served from the asset table, the page
 // interface, events, the status-bar item (AppIndicator), the Dock stand-in
 // (task-bar hint) and the event loop with its exit requests.
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "platform/shell.h"
 
 #include <atomic>

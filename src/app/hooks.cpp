@@ -1,0 +1,95 @@
+#include "app/hooks.h"
+
+#include "app/pending_services.h"
+#include "app/bridge/dispatch.h"
+#include "core/log.h"
+#include "store/login_state.h"
+#include "window/main_window.h"
+
+namespace tarv::startup {
+
+namespace {
+constexpr std::string_view kRootTarget = "tarv";
+}
+
+void setup_hook(const AppHandle& app) {
+  if (auto cleaned = pending::cleanup_stale_resource_versions(app); !cleaned) {
+    log::warn(kRootTarget, "[app] Failed to cleanup stale sing-box resources on startup: " +
+                               debug_form(cleaned.error()));
+  }
+  if (auto discarded = store::delete_legacy_login_cache_key(app); !discarded) {
+    log::warn(kRootTarget, "[app] Failed to discard legacy login cache: " + debug_form(discarded.error()));
+  }
+  if (auto cache = store::load_login_cache_raw(app); !cache) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
+  } else if (auto nodes = pending::update_cached_login_nodes(app, *cache); !nodes) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
+  }
+  app.runtime->spawn([app, http = app.state->http_client] { pending::startup_template_refresh(app, http); });
+  if (auto tray = pending::initialize_tray(app); !tray) {
+    log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
+  }
+  (void)app.shell->set_dock_visible(true);
+}
+
+void menu_event_hook(const AppHandle& app, std::string_view item_id) {
+  pending::handle_tray_menu_event(app, item_id);
+}
+
+void window_event_hook(const AppHandle& app, const platform::WindowRef& window, platform::WindowEvent event) {
+  switch (event) {
+    case platform::WindowEvent::Resized:
+      window::emit_window_maximize_change(app, window);
+      break;
+    case platform::WindowEvent::CloseRequested:
+      if (window.label == window::kMainWindowLabel && !app.state->exit_requested.load()) {
+        app.state->main_window_closed_to_tray.store(true);
+        window::set_mac_dock_visibility(app, false);
+      }
+      break;
+    case platform::WindowEvent::Destroyed:
+      (void)app.shell->set_dock_visible(false);
+      break;
+    case platform::WindowEvent::Other:
+      break;
+  }
+}
+
+bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
+  auto& state = *app.state;
+  switch (event) {
+    case platform::RunEvent::ExitRequested: {
+      const bool closed_to_tray = state.main_window_closed_to_tray.exchange(false);
+      if (closed_to_tray && !state.exit_requested.load()) return true;
+      if (state.exit_requested.exchange(true)) return false;
+      state.traffic_title_generation.fetch_add(1);
+      state.traffic_title_polling_active.store(false);
+      (void)app.shell->tray_remove(kMainTrayId);
+      // Blocks the main thread until the runtime is down, as the exit must.
+      pending::stop_runtime_before_exit(app);
+      return false;
+    }
+    case platform::RunEvent::Reopen:
+      window::reveal_main_window(app);
+      return false;
+    case platform::RunEvent::Exit:
+    case platform::RunEvent::Other:
+      return false;
+  }
+  return false;
+}
+
+void second_instance_hook(const AppHandle& app) { window::reveal_main_window(app); }
+
+platform::Hooks make_hooks(const AppHandle& app) {
+  platform::Hooks hooks;
+  hooks.setup = [app] { setup_hook(app); };
+  hooks.menu_event = [app](std::string_view id) { menu_event_hook(app, id); };
+  hooks.window_event = [app](const platform::WindowRef& w, platform::WindowEvent e) { window_event_hook(app, w, e); };
+  hooks.invoke = [app](platform::Invocation inv) { return channels::invoke_hook(app, std::move(inv)); };
+  hooks.run_event = [app](platform::RunEvent e) { return run_event_hook(app, e); };
+  hooks.second_instance = [app] { second_instance_hook(app); };
+  return hooks;
+}
+
+}  // namespace tarv::startup
