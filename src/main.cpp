@@ -1,16 +1,17 @@
 // Process entry: assembles the window shell and hands the main thread to its
 // event loop for the rest of the process's life.
+#include "app/hooks.h"
 #include "core/app_config.h"
-#include "platform/linux/single_instance.h"
 #include "core/app_handle.h"
 #include "core/bridge_state.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "app/hooks.h"
 #include "core/values.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/vault_secret.h"
+#include "platform/webview/assets.h"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -35,10 +36,16 @@ namespace {
   _exit(101);
 }
 
+// What the shell is built from: the configuration and the embedded assets.
+struct AppContext {
+  ApplicationConfig config;
+  const platform::webview::EmbeddedAssetTable* assets = nullptr;
+};
+
 // Builds the application context on a thread of its own with an 8 MiB stack.
-app::AppContext build_context() {
+AppContext build_context() {
   struct Job {
-    std::optional<app::AppContext> context;
+    std::optional<AppContext> context;
     std::string failure;
   } job;
   pthread_attr_t attr;
@@ -51,7 +58,7 @@ app::AppContext build_context() {
         auto* j = static_cast<Job*>(data);
         pthread_setname_np(pthread_self(), "generate-context");
         try {
-          j->context = app::generate_context();
+          j->context = AppContext{application_config(), &platform::webview::embedded_assets()};
         } catch (const std::exception& e) {
           j->failure = e.what();
         } catch (...) {
@@ -78,10 +85,10 @@ int run(int argc, char** argv) {
 
   // A second launch hands over to the running client and ends.
   std::optional<std::filesystem::path> socket_path;
-  app::InstanceLock instance_lock;
-  if (auto dir = app::private_runtime_dir()) {
-    socket_path = *dir / app::single_instance_socket_name(app::kAppIdentifier);
-    app::SecondLaunch launch;
+  platform::InstanceLock instance_lock;
+  if (auto dir = platform::private_runtime_dir()) {
+    socket_path = *dir / single_instance_socket_name(kAppIdentifier);
+    platform::SecondLaunch launch;
     launch.args.assign(argv + 1, argv + argc);
     std::error_code ec;
     launch.cwd = std::filesystem::current_path(ec).string();
@@ -91,7 +98,7 @@ int run(int argc, char** argv) {
     // starting: keep asking for a while; if it never answers, start anyway
     // without taking its socket.
     for (int attempt = 0; attempt < 50; ++attempt) {
-      if (app::hand_to_running_instance(*socket_path, launch)) return 0;
+      if (platform::hand_to_running_instance(*socket_path, launch)) return 0;
       if (instance_lock.try_acquire(lock_path)) break;
       sleep_ms(200);
     }
@@ -105,10 +112,10 @@ int run(int argc, char** argv) {
   std::optional<platform::XdgAutostart> autostart;
   if (auto exe = platform::current_executable()) autostart.emplace(*exe);
 
-  const app::AppContext context = build_context();
+  const AppContext context = build_context();
 
   if (!gtk_init_check(&argc, &argv)) panic("building the application failed: cannot open the display");
-  platform::gtk::GtkShell shell(context, platform::gtk::ShellOptions{automation});
+  platform::gtk::GtkShell shell(context.config, *context.assets, platform::gtk::ShellOptions{automation});
 
   AppHandle app;
   app.shell = &shell;
@@ -118,15 +125,15 @@ int run(int argc, char** argv) {
   app.autostart = autostart ? &*autostart : nullptr;
   app.config = &context.config;
 
-  app::InstanceListener listener;
+  platform::InstanceListener listener;
   if (socket_path && instance_lock.held()) {
-    auto started = listener.start(*socket_path, [app](app::SecondLaunch) {
-      app.runtime->spawn([app] { startup::second_instance_hook(app); });
+    auto started = listener.start(*socket_path, [app](platform::SecondLaunch) {
+      app.runtime->spawn([app] { hooks::second_instance_hook(app); });
     });
     if (!started) log::warn("tarv", "[app] Single-instance listener unavailable: " + started.error());
   }
 
-  const int status = shell.run(startup::make_hooks(app));
+  const int status = shell.run(hooks::make_hooks(app));
   listener.stop();
   // Tasks may still be blocked on the network; the process ends here.
   std::fflush(stdout);

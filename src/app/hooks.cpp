@@ -6,7 +6,7 @@
 #include "store/login_state.h"
 #include "window/main_window.h"
 
-namespace tarv::startup {
+namespace tarv::hooks {
 
 namespace {
 constexpr std::string_view kRootTarget = "tarv";
@@ -92,4 +92,4 @@ platform::Hooks make_hooks(const AppHandle& app) {
   return hooks;
 }
 
-}  // namespace tarv::startup
+}  // namespace tarv::hooks

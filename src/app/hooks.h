@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace tarv::startup {
+namespace tarv::hooks {
 
 inline constexpr std::string_view kMainTrayId = "tarv-main-tray";
 
@@ -24,4 +24,4 @@ void second_instance_hook(const AppHandle& app);
 // All of the above, bound to one application handle.
 platform::Hooks make_hooks(const AppHandle& app);
 
-}  // namespace tarv::startup
+}  // namespace tarv::hooks

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace tarv::app {
+namespace tarv {
 
 namespace {
 
@@ -64,13 +64,6 @@ ApplicationConfig application_config() {
   return c;
 }
 
-AppContext generate_context() {
-  AppContext context;
-  context.config = application_config();
-  context.assets = &embedded_assets();
-  return context;
-}
-
 const WindowSettings* find_window_config(const ApplicationConfig& config, std::string_view label) {
   for (const auto& w : config.windows)
     if (w.label == label) return &w;
@@ -84,4 +77,4 @@ std::string single_instance_socket_name(std::string_view identifier) {
   return name + "_si.sock";
 }
 
-}  // namespace tarv::app
+}  // namespace tarv

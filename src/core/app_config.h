@@ -1,15 +1,14 @@
 #pragma once
 // The application's built-in configuration: identity, the one window, the
 // page's security settings and what the page may call. Constant data, built
-// once at start-up together with the embedded assets.
-#include "platform/webview/assets.h"
+// once at start-up.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarv::app {
+namespace tarv {
 
 // The bundle identifier: names the per-user directories and the
 // single-instance rendezvous.
@@ -80,16 +79,9 @@ struct ApplicationConfig {
   std::vector<PageCapability> capabilities;
 };
 
-struct AppContext {
-  ApplicationConfig config;
-  const EmbeddedAssetTable* assets = nullptr;
-};
-
 // The constant record. Throws when one of its parsed values does not parse
 // (it cannot with the stored values).
 ApplicationConfig application_config();
-// The record and the embedded assets, handed to the shell at start-up.
-AppContext generate_context();
 
 // The configured window with this label, if any.
 const WindowSettings* find_window_config(const ApplicationConfig& config, std::string_view label);
@@ -101,4 +93,4 @@ std::string single_instance_socket_name(std::string_view identifier);
 // "major.minor.patch" with optional pre-release/build suffixes.
 bool is_semantic_version(std::string_view text);
 
-}  // namespace tarv::app
+}  // namespace tarv

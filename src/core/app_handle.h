@@ -11,9 +11,7 @@ class CredentialVault;
 class Autostart;
 struct PrivilegedLayout;
 }  // namespace platform
-namespace app {
 struct ApplicationConfig;
-}  // namespace app
 
 struct AppHandle {
   platform::Shell* shell = nullptr;
@@ -21,7 +19,7 @@ struct AppHandle {
   AsyncRuntime* runtime = nullptr;
   platform::CredentialVault* vault = nullptr;
   platform::Autostart* autostart = nullptr;
-  const app::ApplicationConfig* config = nullptr;  // the built-in configuration
+  const ApplicationConfig* config = nullptr;  // the built-in configuration
   const platform::PrivilegedLayout* privileged = nullptr;  // none: the production paths
 };
 

@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "tarv::window";
 Result<platform::WindowRef> create_main_window(const AppHandle& app) {
   const std::string label(kMainWindowLabel);
   if (app.shell->window_exists(label)) return platform::WindowRef{label};
-  if (app.config == nullptr || app::find_window_config(*app.config, label) == nullptr) {
+  if (app.config == nullptr || find_window_config(*app.config, label) == nullptr) {
     return fail("MAIN_WINDOW_CONFIG_NOT_FOUND", "Failed to find main window configuration",
                 Json{{"label", label}});
   }

@@ -33,7 +33,7 @@ std::string unicode_lower(std::string_view text) {
 
 std::string current_version(const AppHandle& app) {
   if (app.config) return app.config->version;
-  return app::application_config().version;
+  return application_config().version;
 }
 
 // Visible ASCII, blanks and tabs only.

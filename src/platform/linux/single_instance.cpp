@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace tarv::app {
+namespace tarv::platform {
 
 namespace {
 
@@ -172,4 +172,4 @@ void InstanceListener::stop() {
   unlink(path_.c_str());
 }
 
-}  // namespace tarv::app
+}  // namespace tarv::platform

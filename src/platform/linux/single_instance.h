@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarv::app {
+namespace tarv::platform {
 
 // $XDG_RUNTIME_DIR when it is a private directory of this user, else a 0700
 // directory of our own under the temporary directory.
@@ -65,4 +65,4 @@ class InstanceListener {
   std::thread thread_;
 };
 
-}  // namespace tarv::app
+}  // namespace tarv::platform

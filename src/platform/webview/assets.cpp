@@ -8,7 +8,7 @@
 #include <array>
 #include <cctype>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 
 std::optional<std::string_view> find_asset(const EmbeddedAssetTable& table, std::string_view path) {
   const auto& entries = table.entries;
@@ -143,4 +143,4 @@ std::optional<AssetResponse> resolve_asset_request(const EmbeddedAssetTable& tab
   return std::nullopt;
 }
 
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 
 struct AssetEntry {
   std::string_view path;      // "/index.html", "/assets/index-XXXXXXXX.js"
@@ -46,4 +46,4 @@ struct AssetResponse {
 std::optional<AssetResponse> resolve_asset_request(const EmbeddedAssetTable& table,
                                                    std::string_view url_path);
 
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview

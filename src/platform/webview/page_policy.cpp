@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 
 bool is_embedded_url(std::string_view url) {
   if (!url.starts_with(kEmbeddedOrigin)) return false;
@@ -131,4 +131,4 @@ std::string page_interface_script(std::string_view handler_name, std::string_vie
   return s;
 }
 
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview

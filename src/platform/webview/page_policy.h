@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 
 inline constexpr std::string_view kAssetScheme = "tarv";
 inline constexpr std::string_view kEmbeddedOrigin = "tarv://localhost";
@@ -50,4 +50,4 @@ std::string page_interface_script(std::string_view handler_name, std::string_vie
 // A fresh random token for one web view.
 std::string new_page_token();
 
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview

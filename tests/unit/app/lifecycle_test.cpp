@@ -48,7 +48,7 @@ constexpr std::string_view kStopLine = "[app] Failed to stop VPN runtime before 
 
 struct Lifecycle : ::testing::Test {
   fakes::TestApp t;
-  app::ApplicationConfig config = app::application_config();
+  ApplicationConfig config = application_config();
   AppHandle app;
   void SetUp() override {
     app = t.handle();
@@ -89,26 +89,26 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     h.config = &config;
     fresh.shell.set_main_thread(true);
     fresh.shell.set_window("main", true);
-    ASSERT_TRUE(fresh.shell.tray_create(platform::TraySpec{std::string(startup::kMainTrayId), "", "", {}}));
+    ASSERT_TRUE(fresh.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
     fresh.state.traffic_title_polling_active = true;
     LogLines logs;
     for (const auto& step : c.steps) {
       switch (step.kind) {
         case Step::CloseMain:
-          startup::window_event_hook(h, WindowRef{"main"}, WindowEvent::CloseRequested);
-          startup::window_event_hook(h, WindowRef{"main"}, WindowEvent::Destroyed);
+          hooks::window_event_hook(h, WindowRef{"main"}, WindowEvent::CloseRequested);
+          hooks::window_event_hook(h, WindowRef{"main"}, WindowEvent::Destroyed);
           break;
         case Step::CloseOther:
-          startup::window_event_hook(h, WindowRef{"about"}, WindowEvent::CloseRequested);
+          hooks::window_event_hook(h, WindowRef{"about"}, WindowEvent::CloseRequested);
           break;
         case Step::Exit:
-          EXPECT_EQ(startup::run_event_hook(h, RunEvent::ExitRequested), step.vetoed) << c.name;
+          EXPECT_EQ(hooks::run_event_hook(h, RunEvent::ExitRequested), step.vetoed) << c.name;
           break;
         case Step::Reopen:
-          EXPECT_FALSE(startup::run_event_hook(h, RunEvent::Reopen)) << c.name;
+          EXPECT_FALSE(hooks::run_event_hook(h, RunEvent::Reopen)) << c.name;
           break;
         case Step::FinalExit:
-          EXPECT_FALSE(startup::run_event_hook(h, RunEvent::Exit)) << c.name;
+          EXPECT_FALSE(hooks::run_event_hook(h, RunEvent::Exit)) << c.name;
           break;
       }
     }
@@ -116,7 +116,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     const auto stops = logs.starting(kStopLine);
     EXPECT_EQ(static_cast<int>(stops.size()), c.stops) << c.name;
     for (const auto& s : stops) EXPECT_EQ(s.thread, std::this_thread::get_id()) << c.name << ": stop left the main thread";
-    EXPECT_EQ(fresh.shell.tray_exists(startup::kMainTrayId), c.stops == 0) << c.name;
+    EXPECT_EQ(fresh.shell.tray_exists(hooks::kMainTrayId), c.stops == 0) << c.name;
     EXPECT_EQ(fresh.state.exit_requested.load(), c.stops == 1) << c.name;
     if (c.stops == 1) {
       EXPECT_EQ(fresh.state.traffic_title_generation.load(), 1u) << c.name;
@@ -127,44 +127,44 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
 
 TEST_F(Lifecycle, TheStatusBarItemGoesBeforeTheStopBegins) {
   t.shell.set_window("main", true);
-  ASSERT_TRUE(t.shell.tray_create(platform::TraySpec{std::string(startup::kMainTrayId), "", "", {}}));
+  ASSERT_TRUE(t.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
   bool tray_present_at_stop = true;
   LogLines logs;
   log::set_capture([&](log::Level, std::string_view, std::string_view message) {
-    if (message.starts_with(kStopLine)) tray_present_at_stop = t.shell.tray_exists(startup::kMainTrayId);
+    if (message.starts_with(kStopLine)) tray_present_at_stop = t.shell.tray_exists(hooks::kMainTrayId);
   });
-  EXPECT_FALSE(startup::run_event_hook(app, RunEvent::ExitRequested));
+  EXPECT_FALSE(hooks::run_event_hook(app, RunEvent::ExitRequested));
   EXPECT_FALSE(tray_present_at_stop);
 }
 
 TEST_F(Lifecycle, WindowEventsFollowTheMainWindow) {
   t.shell.set_window("main", true);
   t.shell.set_maximized("main", true);
-  startup::window_event_hook(app, WindowRef{"main"}, WindowEvent::Resized);
+  hooks::window_event_hook(app, WindowRef{"main"}, WindowEvent::Resized);
   auto events = t.shell.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "window:onMaximizeChange");
   EXPECT_EQ(events[0].payload, (Json{{"isMaximized", true}}));
 
-  startup::window_event_hook(app, WindowRef{"main"}, WindowEvent::CloseRequested);
+  hooks::window_event_hook(app, WindowRef{"main"}, WindowEvent::CloseRequested);
   EXPECT_TRUE(t.state.main_window_closed_to_tray.load());
   EXPECT_EQ(t.shell.dock_visible(), false);
 
   t.state.main_window_closed_to_tray = false;
   t.state.exit_requested = true;
-  startup::window_event_hook(app, WindowRef{"main"}, WindowEvent::CloseRequested);
+  hooks::window_event_hook(app, WindowRef{"main"}, WindowEvent::CloseRequested);
   EXPECT_FALSE(t.state.main_window_closed_to_tray.load());
 
   ASSERT_TRUE(t.shell.set_dock_visible(true));
-  startup::window_event_hook(app, WindowRef{"other"}, WindowEvent::Destroyed);
+  hooks::window_event_hook(app, WindowRef{"other"}, WindowEvent::Destroyed);
   EXPECT_EQ(t.shell.dock_visible(), false);
-  startup::window_event_hook(app, WindowRef{"main"}, WindowEvent::Other);
+  hooks::window_event_hook(app, WindowRef{"main"}, WindowEvent::Other);
   EXPECT_EQ(t.shell.events().size(), 1u);
 }
 
 TEST_F(Lifecycle, SetupRunsEveryStepAndShowsTheDockLast) {
   LogLines logs;
-  startup::setup_hook(app);
+  hooks::setup_hook(app);
   t.runtime.join();
   const auto ops = t.shell.operations();
   ASSERT_FALSE(ops.empty());
@@ -183,7 +183,7 @@ TEST_F(Lifecycle, SetupGoesOnWhenTheStoreCannotBeResolved) {
   AppHandle h = app;
   h.shell = &rootless;
   LogLines logs;
-  startup::setup_hook(h);
+  hooks::setup_hook(h);
   t.runtime.join();
   EXPECT_EQ(logs.starting("[app] Failed to discard legacy login cache: ").size(), 1u);
   EXPECT_EQ(logs.starting("[tray] Failed to initialize tray: ").size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(Lifecycle, RevealOfAMissingWindowStartsOneCreationThatLeavesItHidden) {
 }
 
 TEST_F(Lifecycle, FailedCreationIsLoggedAndTheNextRevealTriesAgain) {
-  app::ApplicationConfig windowless = config;
+  ApplicationConfig windowless = config;
   windowless.windows.clear();
   AppHandle h = app;
   h.config = &windowless;
@@ -320,7 +320,7 @@ TEST_F(Lifecycle, ChannelsAnswerAsThePageExpects) {
   EXPECT_EQ(channels::window_close(app, main, nullptr), Json({{"ok", true}}));
   EXPECT_TRUE(t.state.main_window_closed_to_tray.load());
   // The exit request that follows the close is vetoed once.
-  EXPECT_TRUE(startup::run_event_hook(app, RunEvent::ExitRequested));
+  EXPECT_TRUE(hooks::run_event_hook(app, RunEvent::ExitRequested));
 
   t.shell.fail_window_ops("window not found");
   for (auto handler : {channels::window_minimize, channels::window_toggle_maximize, channels::window_is_maximized}) {

@@ -1,17 +1,18 @@
 #include "core/app_config.h"
+#include "platform/webview/assets.h"
 
 #include <gtest/gtest.h>
 
-namespace tarv::app {
+namespace tarv {
 namespace {
 
 TEST(ApplicationConfig, MainWindowIsHiddenCentredAndAtLeast400By720) {
-  const auto context = generate_context();
-  EXPECT_EQ(context.config.product_name, "TARV");
-  EXPECT_EQ(context.config.version, "1.2.0");
-  EXPECT_EQ(context.config.identifier, "com.tarv.desktop");
-  ASSERT_NE(context.assets, nullptr);
-  const WindowSettings* main = find_window_config(context.config, "main");
+  const ApplicationConfig config = application_config();
+  EXPECT_EQ(config.product_name, "TARV");
+  EXPECT_EQ(config.version, "1.2.0");
+  EXPECT_EQ(config.identifier, "com.tarv.desktop");
+  EXPECT_FALSE(platform::webview::embedded_assets().entries.empty());
+  const WindowSettings* main = find_window_config(config, "main");
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(main->create_at_start);
   EXPECT_FALSE(main->visible);
@@ -22,8 +23,8 @@ TEST(ApplicationConfig, MainWindowIsHiddenCentredAndAtLeast400By720) {
   EXPECT_EQ(std::make_pair(main->width, main->height), std::make_pair(400, 720));
   EXPECT_EQ(std::make_pair(main->min_width, main->min_height), std::make_pair(400, 720));
   EXPECT_FALSE(main->max_width.has_value());
-  EXPECT_FALSE(context.config.security.content_security_policy.has_value());
-  EXPECT_EQ(find_window_config(context.config, "Main"), nullptr);
+  EXPECT_FALSE(config.security.content_security_policy.has_value());
+  EXPECT_EQ(find_window_config(config, "Main"), nullptr);
 }
 
 TEST(ApplicationConfig, SingleInstanceNameComesFromTheIdentifier) {
@@ -37,4 +38,4 @@ TEST(ApplicationConfig, VersionMustBeSemantic) {
 }
 
 }  // namespace
-}  // namespace tarv::app
+}  // namespace tarv

@@ -2,10 +2,10 @@
 
 #include "platform/linux/opener.h"
 
-#include "platform/webview/assets.h"
-#include "platform/webview/page_policy.h"
 #include "core/log.h"
 #include "core/values.h"
+#include "platform/webview/assets.h"
+#include "platform/webview/page_policy.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -51,7 +51,8 @@ struct TrayEntry {
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
-  app::AppContext context;
+  ApplicationConfig config;
+  const webview::EmbeddedAssetTable* assets = nullptr;
   ShellOptions options;
   Hooks hooks;
   std::thread::id main_thread;
@@ -135,7 +136,7 @@ struct GtkShell::Impl {
   // --- web views --------------------------------------------------------
 
   void ensure_web_context();
-  ShellStatus build_window(const app::WindowSettings& settings);
+  ShellStatus build_window(const WindowSettings& settings);
   void on_window_destroyed(WindowEntry* entry);
   void deliver_event(const std::string& script);
   void handle_page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -148,14 +149,14 @@ struct GtkShell::Impl {
 
 void GtkShell::Impl::answer_asset_request(WebKitURISchemeRequest* request) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string prefix = std::string(app::kEmbeddedOrigin);
+  const std::string prefix = std::string(webview::kEmbeddedOrigin);
   GError* error = nullptr;
-  std::optional<app::AssetResponse> response;
+  std::optional<webview::AssetResponse> response;
   if (uri.starts_with(prefix) && (uri.size() == prefix.size() || uri[prefix.size()] == '/' ||
                                   uri[prefix.size()] == '?' || uri[prefix.size()] == '#')) {
     std::string path = uri.substr(prefix.size());
     path = path.substr(0, path.find_first_of("?#"));
-    response = app::resolve_asset_request(*context.assets, path);
+    response = webview::resolve_asset_request(*assets, path);
     if (!response) log::error(kTarget, "[app] Failed to load the embedded entry page for " + path);
   }
   if (!response) {
@@ -188,12 +189,12 @@ void GtkShell::Impl::ensure_web_context() {
   web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(
-      web_context, std::string(app::kAssetScheme).c_str(),
+      web_context, std::string(webview::kAssetScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->answer_asset_request(request); },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app::kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(webview::kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(webview::kAssetScheme).c_str());
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -201,14 +202,14 @@ void GtkShell::Impl::ensure_web_context() {
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
                        WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, impl->context.config.product_name.c_str());
+                       webkit_application_info_set_name(info, impl->config.product_name.c_str());
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                                           auto* im = static_cast<Impl*>(d);
                                           if (im->find("main") == nullptr) {
-                                            if (const auto* cfg = app::find_window_config(im->context.config, "main"))
+                                            if (const auto* cfg = find_window_config(im->config, "main"))
                                               (void)im->build_window(*cfg);
                                           }
                                           WindowEntry* entry = im->find("main");
@@ -224,7 +225,7 @@ void GtkShell::Impl::deliver_event(const std::string& script) {
   for (auto& [label, entry] : windows) {
     const char* uri = webkit_web_view_get_uri(entry->view);
     // Events are for our own page only.
-    if (uri == nullptr || !app::is_embedded_url(uri)) continue;
+    if (uri == nullptr || !webview::is_embedded_url(uri)) continue;
     webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -272,7 +273,7 @@ void GtkShell::Impl::handle_page_message(WindowEntry* entry, JSCValue* value, We
     text = raw;
     g_free(raw);
   }
-  auto accepted = app::accept_page_message(text, entry->token, uri != nullptr ? uri : "", entry->label == "main");
+  auto accepted = webview::accept_page_message(text, entry->token, uri != nullptr ? uri : "", entry->label == "main");
   if (!accepted) {
     log::warn(kTarget, "[window] Refused a page message: " + accepted.error());
     webkit_script_message_reply_return_error_message(reply, accepted.error().c_str());
@@ -311,15 +312,15 @@ void GtkShell::Impl::handle_page_message(WindowEntry* entry, JSCValue* value, We
   if (!handled && !pending->answered.exchange(true)) pending->answer("0command " + command + " not found");
 }
 
-ShellStatus GtkShell::Impl::build_window(const app::WindowSettings& settings) {
+ShellStatus GtkShell::Impl::build_window(const WindowSettings& settings) {
   if (find(settings.label) != nullptr) return {};
   ensure_web_context();
   auto entry = std::make_unique<WindowEntry>();
   entry->label = settings.label;
-  entry->token = app::new_page_token();
+  entry->token = webview::new_page_token();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = app::page_interface_script(kHandlerName, entry->token);
+  const std::string script = webview::page_interface_script(kHandlerName, entry->token);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -373,7 +374,7 @@ ShellStatus GtkShell::Impl::build_window(const app::WindowSettings& settings) {
                        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                       if (uri == nullptr || !app::navigation_allowed(uri)) {
+                       if (uri == nullptr || !webview::navigation_allowed(uri)) {
                          log::warn(kTarget, "[window] Refused a navigation away from the embedded page");
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
@@ -474,7 +475,7 @@ ShellStatus GtkShell::Impl::build_window(const app::WindowSettings& settings) {
                    nullptr);
 
   windows[settings.label] = std::move(entry);
-  std::string url = std::string(app::kEmbeddedOrigin) + "/" + settings.url;
+  std::string url = std::string(webview::kEmbeddedOrigin) + "/" + settings.url;
   webkit_web_view_load_uri(view, url.c_str());
   if (settings.visible) gtk_widget_show(window);
   return {};
@@ -531,9 +532,11 @@ GtkWidget* GtkShell::Impl::build_menu(const MenuSpec& spec) {
 
 // --- GtkShell ------------------------------------------------------------
 
-GtkShell::GtkShell(const app::AppContext& context, ShellOptions options) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(const ApplicationConfig& config, const webview::EmbeddedAssetTable& assets, ShellOptions options)
+    : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
-  impl_->context = context;
+  impl_->config = config;
+  impl_->assets = &assets;
   impl_->options = options;
   impl_->main_thread = std::this_thread::get_id();
 }
@@ -551,7 +554,7 @@ int GtkShell::run(Hooks hooks) {
   }
   g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
     auto* impl = static_cast<Impl*>(data);
-    for (const auto& w : impl->context.config.windows) {
+    for (const auto& w : impl->config.windows) {
       if (!w.create_at_start) continue;
       if (auto built = impl->build_window(w); !built)
         log::error(kTarget, "[window] Failed to create window " + w.label + ": " + built.error());
@@ -572,11 +575,11 @@ int GtkShell::run(Hooks hooks) {
 }
 
 ShellResult<std::filesystem::path> GtkShell::app_data_dir() {
-  return xdg_dir("XDG_DATA_HOME", ".local/share") / impl_->context.config.identifier;
+  return xdg_dir("XDG_DATA_HOME", ".local/share") / impl_->config.identifier;
 }
 
 ShellResult<std::filesystem::path> GtkShell::app_cache_dir() {
-  return xdg_dir("XDG_CACHE_HOME", ".cache") / impl_->context.config.identifier;
+  return xdg_dir("XDG_CACHE_HOME", ".cache") / impl_->config.identifier;
 }
 
 ShellResult<std::filesystem::path> GtkShell::resource_dir() {
@@ -594,7 +597,7 @@ ShellResult<std::filesystem::path> GtkShell::resource_dir() {
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
-  std::string script = app::event_dispatch_script(event, payload);
+  std::string script = webview::event_dispatch_script(event, payload);
   run_on_main_thread([impl = impl_.get(), script = std::move(script)] { impl->deliver_event(script); });
 }
 
@@ -618,7 +621,7 @@ ShellStatus GtkShell::create_window(std::string_view label) {
   std::string name(label);
   return impl_->on_main<ShellStatus>(
       [impl = impl_.get(), name]() -> ShellStatus {
-        const auto* settings = app::find_window_config(impl->context.config, name);
+        const auto* settings = find_window_config(impl->config, name);
         if (settings == nullptr) return std::unexpected("no configured window " + name);
         return impl->build_window(*settings);
       },

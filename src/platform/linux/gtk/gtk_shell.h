@@ -5,6 +5,7 @@
 // (task-bar hint) and the event loop with its exit requests.
 #include "core/app_config.h"
 #include "platform/shell.h"
+#include "platform/webview/assets.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +25,7 @@ struct ShellOptions {
 class GtkShell final : public Shell {
  public:
   // Call on the thread that will run the event loop, after gtk_init.
-  GtkShell(const app::AppContext& context, ShellOptions options);
+  GtkShell(const ApplicationConfig& config, const webview::EmbeddedAssetTable& assets, ShellOptions options);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

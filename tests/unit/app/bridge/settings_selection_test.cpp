@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "store/settings.h"
 #include "store/store.h"
-#include "support.h"
+#include "unit/store/support.h"
 
 #include <gtest/gtest.h>
 

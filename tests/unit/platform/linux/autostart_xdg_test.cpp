@@ -1,6 +1,6 @@
 #include "fakes/test_app.h"
 #include "platform/linux/autostart_xdg.h"
-#include "support.h"
+#include "unit/store/support.h"
 
 #include <gtest/gtest.h>
 

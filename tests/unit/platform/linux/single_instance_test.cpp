@@ -10,7 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-namespace tarv::app {
+namespace tarv::platform {
 namespace {
 
 TEST(SingleInstance, SecondLaunchIsHandedToTheRunningOne) {
@@ -87,4 +87,4 @@ TEST(SingleInstance, RuntimeDirMustBePrivate) {
 }
 
 }  // namespace
-}  // namespace tarv::app
+}  // namespace tarv::platform

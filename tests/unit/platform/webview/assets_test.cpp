@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 namespace {
 
 std::string brotli(const std::string& data) {
@@ -132,4 +132,4 @@ TEST(EmbeddedAssets, HoldTheEntryPageWithTheStartUpScreen) {
 }
 
 }  // namespace
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview

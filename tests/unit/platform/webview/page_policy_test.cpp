@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarv::app {
+namespace tarv::platform::webview {
 namespace {
 
 TEST(EmbeddedOrigin, OnlyTheAssetOriginCounts) {
@@ -89,4 +89,4 @@ TEST(PageInterfaceScript, KeepsTheTokenInsideAndDefinesTheInterface) {
 }
 
 }  // namespace
-}  // namespace tarv::app
+}  // namespace tarv::platform::webview
