@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/values.h"
+#include "net/http_client.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/single_instance.h"
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
 
   BridgeState state;
   AsyncRuntime runtime;
+  HttpClient http;
   platform::SecretServiceVault vault;
   std::optional<platform::XdgAutostart> autostart;
   if (auto exe = platform::current_executable()) autostart.emplace(*exe);
@@ -121,9 +123,12 @@ int run(int argc, char** argv) {
   app.shell = &shell;
   app.state = &state;
   app.runtime = &runtime;
+  app.http = &http;
   app.vault = &vault;
   app.autostart = autostart ? &*autostart : nullptr;
   app.config = &context.config;
+  // Reports from the runtime and the resources reach the page and the status bar.
+  app.observers = hooks::make_observers();
 
   platform::InstanceListener listener;
   if (socket_path && instance_lock.held()) {

@@ -1,9 +1,12 @@
 #include "app/hooks.h"
 
-#include "app/pending_services.h"
 #include "app/bridge/dispatch.h"
+#include "app/pending_services.h"
+#include "core/ipc.h"
 #include "core/log.h"
+#include "core/values.h"
 #include "store/login_state.h"
+#include "tray/refresh.h"
 #include "window/main_window.h"
 
 namespace tarv::hooks {
@@ -25,7 +28,7 @@ void setup_hook(const AppHandle& app) {
   } else if (auto nodes = pending::update_cached_login_nodes(app, *cache); !nodes) {
     log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
   }
-  app.runtime->spawn([app, http = app.state->http_client] { pending::startup_template_refresh(app, http); });
+  app.runtime->spawn([app] { pending::startup_template_refresh(app, app.http); });
   if (auto tray = pending::initialize_tray(app); !tray) {
     log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
   }
@@ -90,6 +93,32 @@ platform::Hooks make_hooks(const AppHandle& app) {
   hooks.run_event = [app](platform::RunEvent e) { return run_event_hook(app, e); };
   hooks.second_instance = [app] { second_instance_hook(app); };
   return hooks;
+}
+
+namespace {
+
+void refresh_tray_or_warn(const AppHandle& app, std::string_view prefix) {
+  if (auto refreshed = tray::refresh_tray(app); !refreshed) {
+    log::warn(kRootTarget, std::string(prefix) + debug_form(refreshed.error()));
+  }
+}
+
+}  // namespace
+
+Observers make_observers() {
+  Observers observers;
+  observers.vpn_status_changed = [](const AppHandle& app, const VpnStatusSnapshot& snapshot) {
+    app.shell->emit(kEventVpnStatus, vpn_status_event(snapshot, now_ms()));
+    refresh_tray_or_warn(app, "[tray] Failed to refresh after VPN status change: ");
+  };
+  observers.download_status_changed = [](const AppHandle& app, const SingboxDownloadStatus& status) {
+    app.shell->emit(kEventDownloadStatus, download_status_event(status.is_downloading, now_ms()));
+  };
+  observers.selection_changed = [](const AppHandle& app, const Json& selection) {
+    app.shell->emit(kEventSelectionChange, selection_change_event(selection, now_ms()));
+    refresh_tray_or_warn(app, "[tray] Failed to refresh after selection change: ");
+  };
+  return observers;
 }
 
 }  // namespace tarv::hooks

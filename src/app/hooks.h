@@ -24,4 +24,9 @@ void second_instance_hook(const AppHandle& app);
 // All of the above, bound to one application handle.
 platform::Hooks make_hooks(const AppHandle& app);
 
+// What a change reported from below does: the page hears the event, and the
+// status-bar item is rebuilt for the VPN status and the selection (a failed
+// rebuild is only logged).
+Observers make_observers();
+
 }  // namespace tarv::hooks

@@ -18,7 +18,7 @@ Status cleanup_stale_resource_versions(const AppHandle&) {
   return fail(unavailable("sing-box resource cleanup"));
 }
 
-void startup_template_refresh(const AppHandle&, std::shared_ptr<HttpClient>) {
+void startup_template_refresh(const AppHandle&, HttpClient*) {
   log::warn("tarv::singbox::resources", "[app] Failed to refresh sing-box templates on startup: " +
                                             debug_form(unavailable("sing-box template refresh")));
 }

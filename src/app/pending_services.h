@@ -6,7 +6,6 @@
 #include "core/app_handle.h"
 #include "core/json.h"
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,7 +13,7 @@ namespace tarv::pending {
 
 Status cleanup_stale_resource_versions(const AppHandle& app);
 // Background task; logs its own failure.
-void startup_template_refresh(const AppHandle& app, std::shared_ptr<HttpClient> http);
+void startup_template_refresh(const AppHandle& app, HttpClient* http);
 Status initialize_tray(const AppHandle& app);
 Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
 // Blocks the calling thread for the stop; logs its own failure.

@@ -1,15 +1,13 @@
 #pragma once
 // The one state object shared by the main thread, the hooks and every task.
-// Owned by the application handle; there is no global instance.
-#include "core/app_error.h"
+// Owned by the application handle; there is no global instance. Plain data:
+// the readers and writers of its parts live with their owners.
 #include "core/guarded.h"
-#include "net/http_client.h"
-#include "core/json.h"
+#include "core/menu.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,20 +53,6 @@ struct TrayIconImage {
   std::string bytes;
 };
 
-// One entry of a status-bar menu, as attached to the item.
-struct MenuItemSpec {
-  enum class Kind { Normal, Check, Separator, Submenu };
-  Kind kind = Kind::Normal;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string symbol;  // system symbol name, if any
-  std::vector<MenuItemSpec> children;
-  bool operator==(const MenuItemSpec&) const = default;
-};
-using MenuSpec = std::vector<MenuItemSpec>;
-
 struct BridgeState {
   BridgeState();
   BridgeState(const BridgeState&) = delete;
@@ -82,7 +66,6 @@ struct BridgeState {
   GuardedLock tray_refresh_lock;
   Guarded<VpnStatusSnapshot> vpn_status;
   Guarded<TrafficSnapshot> traffic;
-  std::shared_ptr<HttpClient> http_client;
 
   std::atomic<std::uint64_t> traffic_title_generation{0};
   std::atomic<bool> vpn_operation_in_progress{false};
@@ -93,22 +76,5 @@ struct BridgeState {
   std::atomic<bool> main_window_creating{false};
   std::atomic<bool> traffic_title_polling_active{false};
 };
-
-// Readers of BridgeState parts shared by several subsystems.
-
-// {"isDownloading": bool}; a broken lock fails.
-Result<Json> download_status_value(BridgeState& state);
-// {"connectedAtMs", "detail", "state"}; a broken lock reads as disconnected.
-VpnStatusSnapshot vpn_status_snapshot(BridgeState& state);
-Json vpn_status_value(const VpnStatusSnapshot& snapshot);
-// The cached totals with the time set to now; zeros when broken.
-TrafficSnapshot last_traffic_snapshot(BridgeState& state, std::uint64_t now);
-// Stores the totals (not when broken) and returns them.
-TrafficSnapshot cache_traffic_snapshot(BridgeState& state, std::uint64_t upload,
-                                       std::uint64_t download, std::uint64_t now);
-Json traffic_snapshot_value(const TrafficSnapshot& snapshot);
-// First usable total among the known key spellings, in the object and then in
-// its "traffic" object; 0 when none is usable. `direction` is "upload" or "download".
-std::uint64_t pick_traffic_total_bytes(const Json& object, std::string_view direction);
 
 }  // namespace tarv

@@ -65,6 +65,33 @@ std::string envelope_json(const Result<Json>& result) {
 
 Json ack() { return Json{{"ok", true}}; }
 
+Result<Json> download_status_value(BridgeState& state) {
+  const auto status = state.singbox_download.get();
+  if (!status) {
+    return fail("BRIDGE_STATE_LOCK_FAILED", "Failed to access sing-box download state",
+                Json{{"state", "singboxDownload"}});
+  }
+  return Json{{"isDownloading", status->is_downloading}};
+}
+
+VpnStatusSnapshot vpn_status_snapshot(BridgeState& state) {
+  return state.vpn_status.get().value_or(VpnStatusSnapshot{});
+}
+
+Json vpn_status_value(const VpnStatusSnapshot& snapshot) {
+  Json out = Json::object();
+  out["connectedAtMs"] = snapshot.connected_at_ms ? Json(*snapshot.connected_at_ms) : Json(nullptr);
+  out["detail"] = snapshot.detail ? Json(*snapshot.detail) : Json(nullptr);
+  out["state"] = snapshot.status;
+  return out;
+}
+
+Json traffic_snapshot_value(const TrafficSnapshot& snapshot) {
+  return Json{{"downloadTotalBytes", snapshot.download_total},
+              {"ts", snapshot.ts},
+              {"uploadTotalBytes", snapshot.upload_total}};
+}
+
 Json vpn_status_event(const VpnStatusSnapshot& snapshot, std::uint64_t ts) {
   Json event = vpn_status_value(snapshot);
   event["ts"] = ts;

@@ -2,6 +2,7 @@
 // The page bridge's frame: the request decoder, the reply envelope, the four
 // push events and the payload-validation convention shared by every handler.
 #include "core/app_error.h"
+#include "core/bridge_state.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -36,7 +37,14 @@ inline constexpr std::string_view kEventDownloadStatus = "singboxDownload:onStat
 inline constexpr std::string_view kEventSelectionChange = "selection:onChange";
 inline constexpr std::string_view kEventMaximizeChange = "window:onMaximizeChange";
 
-struct VpnStatusSnapshot;
+// The page forms of the shared state's parts.
+// {"isDownloading": bool}; a broken lock fails.
+Result<Json> download_status_value(BridgeState& state);
+// {"connectedAtMs", "detail", "state"}; a broken lock reads as disconnected.
+VpnStatusSnapshot vpn_status_snapshot(BridgeState& state);
+Json vpn_status_value(const VpnStatusSnapshot& snapshot);
+Json traffic_snapshot_value(const TrafficSnapshot& snapshot);
+
 Json vpn_status_event(const VpnStatusSnapshot& snapshot, std::uint64_t ts);
 Json download_status_event(bool is_downloading, std::uint64_t ts);
 Json selection_change_event(const Json& selection, std::uint64_t ts);

@@ -12,7 +12,7 @@
 //   window.__TARV_SHELL__.listen(event, callback) -> Promise<() => void>
 //     callback receives {event, payload}; the promise yields the unlisten function.
 #include "core/app_error.h"
-#include "core/bridge_state.h"
+#include "core/menu.h"
 #include "core/json.h"
 
 #include <expected>

@@ -1,7 +1,9 @@
 #pragma once
 // Owns one of everything an AppHandle points at, with fakes for the platform.
+#include "app/hooks.h"
 #include "core/app_handle.h"
 #include "fakes/fake_shell.h"
+#include "net/http_client.h"
 
 #include <filesystem>
 #include <memory>
@@ -26,13 +28,18 @@ struct TestApp {
   TempDir dir;
   FakeShell shell;
   BridgeState state;
+  HttpClient http;
   AsyncRuntime runtime{8, 4};
 
+  // Wired as the client wires it: reports reach the fake shell's events and
+  // the status-bar item.
   AppHandle handle() {
     AppHandle h;
     h.shell = &shell;
     h.state = &state;
     h.runtime = &runtime;
+    h.http = &http;
+    h.observers = hooks::make_observers();
     return h;
   }
 };

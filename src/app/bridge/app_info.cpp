@@ -81,7 +81,7 @@ AppError invalid_response(std::string_view message, std::string_view action) {
 Result<Json> request_with_stored_credentials(const AppHandle& app, std::string_view action) {
   auto credentials = stored_credentials(app);
   if (!credentials) return fail(credentials.error());
-  return api::request(*app.state->http_client, action, credentials->email, credentials->password,
+  return api::request(*app.http, action, credentials->email, credentials->password,
                       std::nullopt, std::nullopt);
 }
 
@@ -150,7 +150,7 @@ Result<Json> app_get_avatar(const AppHandle& app, const WindowRef&, const Json& 
   net::HttpRequest request;
   request.url = url;
   const auto deadline = net::Clock::now() + kAvatarTimeout;
-  auto response = net::send_request(*app.state->http_client, request, deadline);
+  auto response = net::send_request(*app.http, request, deadline);
   if (!response || response->status < 200 || response->status > 299) return avatar_payload(std::nullopt, url);
   std::optional<std::string> type_hint;
   if (auto type = response->header("Content-Type"); type && usable_content_type(*type)) type_hint = *type;

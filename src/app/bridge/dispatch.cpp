@@ -66,8 +66,6 @@ struct OnceReply {
 std::span<const ChannelEntry> channel_table() { return kChannels; }
 
 Result<Json> handle_invoke(const AppHandle& app, const WindowRef& window, const IpcInvokeRequest& request) {
-  // Keep the shared HTTP client alive for the whole request.
-  const auto http = app.state->http_client;
   for (const auto& entry : kChannels) {
     if (entry.name == request.channel) return entry.handler(app, window, request.payload);
   }

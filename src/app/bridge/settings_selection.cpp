@@ -9,7 +9,7 @@
 namespace tarv::channels {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarv::core::channels::settings_selection";
+constexpr std::string_view kLogTarget = "tarv::app::bridge::settings_selection";
 
 void warn_on_failure(const Status& status, std::string_view prefix) {
   if (!status) log::warn(kLogTarget, std::string(prefix) + debug_form(status.error()));
@@ -69,8 +69,7 @@ Result<Json> selection_set(const AppHandle& app, const WindowRef&, const Json& p
 
   const Json serialised = store::selection_to_json(next);
   if (changed) {
-    if (app.shell != nullptr) app.shell->emit(kEventSelectionChange, selection_change_event(serialised, now_ms()));
-    warn_on_failure(tray::refresh_tray(app), "[tray] Failed to refresh after selection change: ");
+    notify_selection_changed(app, serialised);
     warn_on_failure(runtime::apply_selectors_from_state(app, "selection:set"),
                     "[sing-box] Failed to apply runtime selector switch after selection:set: ");
   }

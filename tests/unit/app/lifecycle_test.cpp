@@ -335,5 +335,34 @@ TEST_F(Lifecycle, ChannelsAnswerAsThePageExpects) {
                                       Json{{"state", "startupAutoRefreshConsumed"}}));
 }
 
+TEST_F(Lifecycle, ReportsFromBelowReachThePageAndTheStatusBar) {
+  LogLines logs;
+  notify_vpn_status_changed(app, VpnStatusSnapshot{"connected", std::nullopt, 42});
+  notify_download_status_changed(app, SingboxDownloadStatus{true});
+  notify_selection_changed(app, Json{{"mode", "smart"}});
+  const auto events = t.shell.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].event, "vpn:onStatus");
+  EXPECT_EQ(events[0].payload.value("state", ""), "connected");
+  EXPECT_EQ(events[0].payload.value("connectedAtMs", 0), 42);
+  EXPECT_EQ(events[1].event, "singboxDownload:onStatus");
+  EXPECT_EQ(events[1].payload.value("isDownloading", false), true);
+  EXPECT_EQ(events[2].event, "selection:onChange");
+  EXPECT_EQ(events[2].payload["selection"], Json({{"mode", "smart"}}));
+  // Without a status-bar item the rebuilds fail and are only logged; the
+  // download status does not touch the item.
+  EXPECT_EQ(logs.starting("[tray] Failed to refresh after VPN status change: AppError { code: \"TRAY_NOT_INITIALIZED\"").size(), 1u);
+  EXPECT_EQ(logs.starting("[tray] Failed to refresh after selection change: AppError { code: \"TRAY_NOT_INITIALIZED\"").size(), 1u);
+  EXPECT_EQ(logs.starting("[tray]").size(), 2u);
+
+  // A handle nobody wired reports into the void.
+  AppHandle unwired = app;
+  unwired.observers = {};
+  t.shell.clear_events();
+  notify_vpn_status_changed(unwired, VpnStatusSnapshot{});
+  notify_selection_changed(unwired, Json::object());
+  EXPECT_TRUE(t.shell.events().empty());
+}
+
 }  // namespace
 }  // namespace tarv

@@ -1,4 +1,5 @@
 #include "core/bridge_state.h"
+#include "core/ipc.h"
 #include "core/values.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@ TEST(BridgeState, FreshValues) {
   EXPECT_EQ(traffic->download_total, 0u);
   EXPECT_GE(traffic->ts, before);
   EXPECT_FALSE(state.vpn_operation_in_progress.load());
-  EXPECT_NE(state.http_client, nullptr);
 }
 
 TEST(BridgeState, HolderThatThrowsBreaksThePart) {
@@ -32,18 +32,6 @@ TEST(BridgeState, HolderThatThrowsBreaksThePart) {
   EXPECT_TRUE(state.vpn_status.broken());
   // A broken status part reads as disconnected.
   EXPECT_EQ(vpn_status_snapshot(state), VpnStatusSnapshot{});
-}
-
-TEST(BridgeState, BrokenTrafficReadsZerosAndSkipsStores) {
-  BridgeState state;
-  cache_traffic_snapshot(state, 5, 6, 7);
-  EXPECT_EQ(last_traffic_snapshot(state, 9), (TrafficSnapshot{5, 6, 9}));
-  state.traffic.mark_broken();
-  EXPECT_EQ(last_traffic_snapshot(state, 10), (TrafficSnapshot{0, 0, 10}));
-  EXPECT_EQ(cache_traffic_snapshot(state, 1, 2, 3), (TrafficSnapshot{1, 2, 3}));
-  EXPECT_EQ(last_traffic_snapshot(state, 11), (TrafficSnapshot{0, 0, 11}));
-  EXPECT_EQ(to_compact(traffic_snapshot_value({1, 2, 3})),
-            R"({"downloadTotalBytes":2,"ts":3,"uploadTotalBytes":1})");
 }
 
 TEST(BridgeState, FlagExchangeLetsExactlyOneOperationThrough) {
@@ -64,26 +52,6 @@ TEST(BridgeState, BrokenRefreshLockRefusesHolders) {
   EXPECT_TRUE(state.tray_refresh_lock.lock());
   state.tray_refresh_lock.mark_broken();
   EXPECT_FALSE(state.tray_refresh_lock.lock());
-}
-
-TEST(PickTrafficTotal, KeyOrderNestingAndUsableValues) {
-  struct Case {
-    const char* json;
-    std::uint64_t up;
-    std::uint64_t down;
-  } cases[] = {
-      {R"({"uploadTotal":5,"upload":9,"downloadTotal":"7"})", 5, 7},
-      {R"({"upload_total":-1,"up":3.9,"download":"x","down":"12"})", 3, 12},
-      {R"({"traffic":{"up":4,"down":8}})", 4, 8},
-      {R"({"up":"bad","traffic":{"up":4}})", 4, 0},
-      {R"({})", 0, 0},
-      {R"([1])", 0, 0},
-  };
-  for (const auto& c : cases) {
-    const Json value = Json::parse(c.json);
-    EXPECT_EQ(pick_traffic_total_bytes(value, "upload"), c.up) << c.json;
-    EXPECT_EQ(pick_traffic_total_bytes(value, "download"), c.down) << c.json;
-  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(XdgAutostart, ExecValueQuoting) {
   for (const auto& c : cases) EXPECT_EQ(desktop_exec_value(c.path), c.exec) << c.path;
   auto self = current_executable();
   ASSERT_TRUE(self);
-  EXPECT_EQ(self->filename(), "tarv_store_tests");
+  EXPECT_EQ(self->filename(), "tarv_platform_linux_tests");
 }
 
 }  // namespace
