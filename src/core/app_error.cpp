@@ -39,6 +39,8 @@ AppError bridge_state_lock_error(std::string_view state) {
                    Json{{"state", std::string(state)}});
 }
 
+AppError validation_error(std::string_view message) { return app_error("VALIDATION_ERROR", message); }
+
 std::string debug_form(const AppError& error) {
   std::string out = "AppError { code: ";
   out += quote_text(error.code);

@@ -41,6 +41,9 @@ AppError command_spawn_error(std::string_view code, std::string_view message,
                              std::string_view command, const std::vector<std::string>& args,
                              std::string_view reason);
 AppError bridge_state_lock_error(std::string_view state);
+// Input validation: a failed check is "VALIDATION_ERROR" with one fixed
+// message, no details, before anything changes.
+AppError validation_error(std::string_view message);
 
 // `AppError { code: "X", message: "Y", details: None }` — the form log lines use.
 std::string debug_form(const AppError& error);

@@ -108,8 +108,6 @@ Json selection_change_event(const Json& selection, std::uint64_t ts) {
 
 Json maximize_change_event(bool is_maximized) { return Json{{"isMaximized", is_maximized}}; }
 
-AppError validation_error(std::string_view message) { return app_error("VALIDATION_ERROR", message); }
-
 Result<const Json*> require_object(const Json& payload, std::string_view message) {
   if (!payload.is_object()) return std::unexpected(validation_error(message));
   return &payload;

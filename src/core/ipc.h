@@ -50,9 +50,6 @@ Json download_status_event(bool is_downloading, std::uint64_t ts);
 Json selection_change_event(const Json& selection, std::uint64_t ts);
 Json maximize_change_event(bool is_maximized);
 
-// Payload validation: a failed check is "VALIDATION_ERROR" with one fixed
-// message, no details, before anything changes.
-AppError validation_error(std::string_view message);
 // The payload as an object, or the validation error with `message`.
 Result<const Json*> require_object(const Json& payload, std::string_view message);
 

@@ -1,6 +1,6 @@
 #include "net/url.h"
 
-#include "core/ipc.h"
+#include "core/app_error.h"
 #include "core/values.h"
 
 #include <unicode/uidna.h>
