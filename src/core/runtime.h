@@ -1,7 +1,9 @@
 #pragma once
 // The async runtime: a task pool for requests, VPN operations and pollers
 // (blocking inside a task is allowed) and a separate blocking pool for
-// short blocking jobs such as TCP connect probes.
+// short blocking jobs such as TCP connect probes. Periodic work runs on a
+// `PeriodicTimer` (core/timer.h) and VPN operations on a `SerialExecutor`
+// (core/serial_executor.h), both on the task pool.
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -35,8 +37,12 @@ class AsyncRuntime {
     return result.get();
   }
 
-  // Waits for every queued task and stops the pools.
+  // Waits for every queued task and stops the pools. A timer still running
+  // is queued work: stop timers before this.
   void join();
+
+  // For timers and strands on the task pool.
+  asio::thread_pool& task_pool() { return *tasks_; }
 
  private:
   std::unique_ptr<asio::thread_pool> tasks_;

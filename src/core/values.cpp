@@ -2,10 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace tarv {
@@ -269,7 +272,23 @@ std::uint64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
 
 void sleep_ms(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-Sleeper real_sleeper() { return [](std::uint64_t ms) { sleep_ms(ms); }; }
+bool sleep_ms(std::uint64_t ms, std::stop_token stop) {
+  if (!stop.stop_possible()) {
+    sleep_ms(ms);
+    return true;
+  }
+  // A century bounds the wait so that adding it to the clock cannot overflow.
+  constexpr std::uint64_t kLongest = 100ull * 365 * 24 * 3600 * 1000;
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, std::chrono::milliseconds(std::min(ms, kLongest)), [] { return false; });
+  return !stop.stop_requested();
+}
+
+Sleeper real_sleeper() {
+  return Sleeper::Pause([](std::uint64_t ms, std::stop_token stop) { return sleep_ms(ms, std::move(stop)); });
+}
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');

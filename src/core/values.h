@@ -3,12 +3,16 @@
 // subsystem. A value is "absent" when the caller passes nullptr (a missing key).
 #include "core/json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace tarv {
 
@@ -46,8 +50,36 @@ std::uint64_t epoch_ms(std::chrono::system_clock::time_point when);
 
 // Blocks the calling task (one pool thread) for the delay.
 void sleep_ms(std::uint64_t ms);
-// Waiting is injected wherever a loop pauses, so tests count pauses.
-using Sleeper = std::function<void(std::uint64_t ms)>;
+// The same, ended early when stop is requested: answers false then.
+bool sleep_ms(std::uint64_t ms, std::stop_token stop);
+
+// Waiting is injected wherever a loop pauses, so tests count pauses. A pause
+// given a stop token ends early once stop is requested and answers false.
+class Sleeper {
+ public:
+  using Pause = std::function<bool(std::uint64_t ms, std::stop_token stop)>;
+
+  Sleeper() = default;
+  Sleeper(Pause pause) : pause_(std::move(pause)) {}
+  // A pause that knows nothing of stopping (a fake that only counts): it is
+  // skipped when stop was already requested and answers whether stop came
+  // while it ran.
+  template <class F>
+    requires(std::is_invocable_v<F&, std::uint64_t> && !std::is_invocable_v<F&, std::uint64_t, std::stop_token>)
+  Sleeper(F plain)
+      : pause_([plain = std::move(plain)](std::uint64_t ms, std::stop_token stop) mutable {
+          if (stop.stop_requested()) return false;
+          plain(ms);
+          return !stop.stop_requested();
+        }) {}
+
+  void operator()(std::uint64_t ms) const { pause_(ms, std::stop_token()); }
+  bool operator()(std::uint64_t ms, std::stop_token stop) const { return pause_(ms, std::move(stop)); }
+  explicit operator bool() const { return static_cast<bool>(pause_); }
+
+ private:
+  Pause pause_;
+};
 Sleeper real_sleeper();
 
 std::string base64_encode(std::string_view bytes);

@@ -127,7 +127,14 @@ fs::path temp_path_for(const fs::path& target, std::uint64_t ms) {
   return temp;
 }
 
+namespace {
+std::atomic<WriteStepHook> write_step_hook{nullptr};
+}  // namespace
+
+void set_write_step_hook(WriteStepHook hook) { write_step_hook.store(hook, std::memory_order_release); }
+
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes, FileKind kind) {
+  const WriteStepHook hook = write_step_hook.load(std::memory_order_acquire);
   const fs::path dir = target.parent_path();
   if (auto made = make_private_dirs(dir); !made) return made;
   if (kind == FileKind::Credential) tighten_dir(dir);
@@ -139,9 +146,18 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     ::unlink(temp.c_str());
     return std::unexpected(std::move(reason));
   };
-  if (auto w = write_all(fd, bytes); !w) {
+  // With a hook, the bytes go in two writes so that it can stop between them.
+  const std::size_t first = hook ? bytes.size() / 2 : bytes.size();
+  if (auto w = write_all(fd, bytes.substr(0, first)); !w) {
     ::close(fd);
     return fail_with(w.error());
+  }
+  if (hook) {
+    hook(WriteStep::HalfWritten, target);
+    if (auto w = write_all(fd, bytes.substr(first)); !w) {
+      ::close(fd);
+      return fail_with(w.error());
+    }
   }
   // Durable before it becomes visible: a crash after the rename must not
   // leave an empty file behind the new name.
@@ -151,7 +167,9 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     return fail_with(errno_text(err));
   }
   if (::close(fd) != 0) return fail_with(errno_text(errno));
+  if (hook) hook(WriteStep::Written, target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail_with(errno_text(errno));
+  if (hook) hook(WriteStep::Renamed, target);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -75,6 +75,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 // permission, a directory, bytes that are not UTF-8) carry the reason text.
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& path);
 
+// Steps inside one `replace_file`: half the bytes are in the temporary file;
+// all are (synced, not yet renamed); renamed (directory not yet synced).
+enum class WriteStep { HalfWritten, Written, Renamed };
+// Test-only: called at each step, so a crash test can kill a writer inside
+// the window it names. Inert unless set; set it before any write starts.
+using WriteStepHook = void (*)(WriteStep step, const std::filesystem::path& target);
+void set_write_step_hook(WriteStepHook hook);
+
 // The lock that serialises read-modify-write cycles on one file path
 // (recursive: an increment holds it across its own get and set).
 std::recursive_mutex& file_lock(const std::filesystem::path& path);

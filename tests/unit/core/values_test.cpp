@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tarv {
 namespace {
@@ -154,6 +156,52 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
   EXPECT_EQ(utf8_lossy("\xe2\x82"), "\uFFFD");  // truncated sequence: one replacement
   EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate: three
   EXPECT_EQ(utf8_lossy("h\u00e9"), "h\u00e9");
+}
+
+TEST(Sleeper, StoppedPauseEndsBeforeItsTime) {
+  using namespace std::chrono;
+  const Sleeper sleep = real_sleeper();
+  const std::uint64_t hour = 3'600'000;
+
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_FALSE(sleep(hour, already.get_token()));
+
+  std::stop_source later;
+  const auto start = steady_clock::now();
+  std::jthread stopper([&] {
+    sleep_ms(20);
+    later.request_stop();
+  });
+  EXPECT_FALSE(sleep(hour, later.get_token()));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(hour));
+
+  std::stop_source never;
+  EXPECT_TRUE(sleep(1, never.get_token()));
+  EXPECT_TRUE(sleep(1, std::stop_token()));
+}
+
+// Fakes written as plain counting functions still see stopping.
+TEST(Sleeper, CountingFakesKnowNothingOfStopping) {
+  std::vector<std::uint64_t> pauses;
+  std::stop_source source;
+  const Sleeper count = [&](std::uint64_t ms) {
+    pauses.push_back(ms);
+    if (pauses.size() == 2) source.request_stop();
+  };
+  EXPECT_TRUE(count(5, source.get_token()));
+  EXPECT_FALSE(count(6, source.get_token()));  // stop came while it ran
+  EXPECT_FALSE(count(7, source.get_token()));  // skipped: already stopped
+  count(8);
+  EXPECT_EQ(pauses, (std::vector<std::uint64_t>{5, 6, 8}));
+
+  int calls = 0;
+  const Sleeper aware = Sleeper::Pause([&](std::uint64_t, std::stop_token stop) {
+    ++calls;
+    return !stop.stop_requested();
+  });
+  EXPECT_FALSE(aware(1, source.get_token()));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

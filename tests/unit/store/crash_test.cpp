@@ -1,6 +1,7 @@
-// Kills a process that keeps rewriting the store files at random moments and
-// checks that every file it leaves behind holds the old or the new content
-// whole: never torn, never lost.
+// Kills a process that keeps rewriting the store files, inside a replacement
+// or at random moments, and checks that every file it leaves behind holds the
+// old or the new content whole: never torn, never lost.
+#include "fakes/killed_writer.h"
 #include "store/store.h"
 #include "support.h"
 
@@ -10,10 +11,6 @@
 #include <iostream>
 #include <random>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace tarv {
@@ -28,11 +25,12 @@ std::string blob(unsigned long n) {
 
 // The forked writer: value n = first, first+1, ... goes into the key-value
 // store file, the credential store file and the login-cache file, each
-// replaced whole; after the three writes of one value it reports "n\n".
-// Runs until it is killed.
-[[noreturn]] void run_writer(const std::filesystem::path& dir, unsigned long n, int report) {
+// replaced whole (three replacements per value, in this order); after the
+// three writes of one value it reports "n\n". It is killed long before it
+// runs out of values.
+void run_writer(const std::filesystem::path& dir, unsigned long n, int report) {
   if (::write(report, "ready\n", 6) != 6) ::_exit(6);
-  for (;; ++n) {
+  for (const unsigned long end = n + 100000; n < end; ++n) {
     const Json value{{"n", n}, {"blob", blob(n)}};
     if (!store::set_store_json(dir / "secure-store.json", "value", value)) ::_exit(3);
     if (!store::write_store(dir / "credential-store.json", {{"auth.login.password", to_compact(value)}},
@@ -103,107 +101,119 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Kills and reaps the writer when a failed assertion leaves the round early.
-struct ChildGuard {
-  pid_t pid = -1;
-  ~ChildGuard() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
+// Most rounds kill the writer inside a replacement by construction: half
+// written, written but not renamed, or renamed; the rest kill it at a random
+// moment, wherever it happens to be. Eight lanes, each a directory of its
+// own, run side by side.
 TEST(StoreCrash, KilledWritersLeaveOldOrNewContent) {
   ScratchDir tmp;
   ASSERT_FALSE(tmp.path().empty());
-  const auto dir = tmp.path() / "data";
+  constexpr int kFiles = 3;
   struct Tracked {
     const char* file;
     const char* key;  // nullptr: the file is the record itself
     std::optional<unsigned long> last;
-  } files[] = {{"secure-store.json", "value", {}},
-               {"credential-store.json", "auth.login.password", {}},
-               {"login-cache.json", nullptr, {}}};
+  };
+  struct Lane {
+    std::filesystem::path dir;
+    Tracked files[kFiles] = {{"secure-store.json", "value", {}},
+                             {"credential-store.json", "auth.login.password", {}},
+                             {"login-cache.json", nullptr, {}}};
+    unsigned long next = 1;
+  };
+  constexpr int kLanes = 8;
+  constexpr int kBatches = 150;
+  std::vector<Lane> lanes(kLanes);
+  for (int l = 0; l < kLanes; ++l) lanes[l].dir = tmp.path() / ("data-" + std::to_string(l));
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long> delay_us(0, 4000);
-  constexpr int kKills = 250;
-  unsigned long next = 1;
+  std::uniform_int_distribution<int> replacement(0, 3 * kFiles - 1);  // within the first three values
+  std::uniform_int_distribution<int> step(0, 2);
   unsigned long progress = 0;
+  int kills = 0;
+  int held_kills = 0;
   int mid_value_kills = 0;
 
-  for (int round = 0; round < kKills; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      run_writer(dir, next, fds[1]);
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<fakes::WriterRound> rounds;
+    for (int l = 0; l < kLanes; ++l) {
+      fakes::WriterRound round;
+      const auto dir = lanes[l].dir;
+      const auto next = lanes[l].next;
+      round.writer = [dir, next](int report) { run_writer(dir, next, report); };
+      if ((batch + l) % 6 != 5) round.at = fakes::StopAt{replacement(rng), static_cast<store::WriteStep>(step(rng))};
+      // Random kills wait for one or two reports, so they land deep in the
+      // loop however slowly a loaded machine runs it.
+      round.ready_lines = (batch + l) % 2 == 0 ? 1 : 2;
+      round.delay = std::chrono::microseconds(delay_us(rng));
+      rounds.push_back(std::move(round));
     }
-    ChildGuard guard{pid};
-    ::close(fds[1]);
-    std::string reports;
-    char buf[4096];
-    // Every other round waits for a first completed value as well, so that
-    // kills land deep in the loop however slowly a loaded machine runs it.
-    const std::size_t lines_wanted = round % 2 == 0 ? 1 : 2;
-    auto lines = [&] { return static_cast<std::size_t>(std::count(reports.begin(), reports.end(), '\n')); };
-    while (lines() < lines_wanted) {
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      ASSERT_GT(n, 0) << "the writer stopped early";
-      reports.append(buf, static_cast<std::size_t>(n));
-    }
-    ASSERT_EQ(reports.rfind("ready\n", 0), 0u);
-    reports.erase(0, 6);
-    const long us = delay_us(rng);
-    const timespec pause{0, us * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    guard.pid = -1;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status << " (seed " << seed << ")";
+    const auto results = fakes::kill_writers(rounds);
 
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reports.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    std::optional<unsigned long> reported;
-    if (auto end = reports.rfind('\n'); end != std::string::npos) {
-      auto start = reports.rfind('\n', end - 1);
-      start = start == std::string::npos ? 0 : start + 1;
-      reported = std::stoul(reports.substr(start, end - start));
-      progress += *reported - next + 1;
-    }
+    for (int l = 0; l < kLanes; ++l) {
+      Lane& lane = lanes[l];
+      const auto& at = rounds[l].at;
+      const std::string where = " (batch " + std::to_string(batch) + ", lane " + std::to_string(l) + ", seed " +
+                                std::to_string(seed) + ")";
+      ASSERT_TRUE(results[l]) << results[l].error() << where;
+      std::string reports = *results[l];
+      ASSERT_EQ(reports.rfind("ready\n", 0), 0u) << where;
+      reports.erase(0, 6);
+      ++kills;
+      if (at) ++held_kills;
 
-    unsigned long highest = next - 1;
-    for (auto& f : files) {
-      const FileState state = inspect(dir / f.file, f.key);
-      ASSERT_TRUE(state.fault.empty()) << f.file << ": " << state.fault << " (round " << round << ", seed " << seed << ")";
-      if (reported) {
-        // Every value up to the last report is complete; the one after may be in flight.
-        ASSERT_TRUE(state.value == *reported || state.value == *reported + 1)
-            << f.file << " lost the reported value " << *reported << " (round " << round << ", seed " << seed << ")";
-      } else {
-        ASSERT_TRUE(state.value == f.last || state.value == next)
-            << f.file << " neither old nor new (round " << round << ", seed " << seed << ")";
+      std::optional<unsigned long> reported;
+      if (auto end = reports.rfind('\n'); end != std::string::npos) {
+        auto start = reports.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        reported = std::stoul(reports.substr(start, end - start));
+        progress += *reported - lane.next + 1;
       }
-      if (state.value != (reported ? reported : f.last)) ++mid_value_kills;
-      f.last = state.value;
-      if (state.value) highest = std::max(highest, *state.value);
+
+      unsigned long highest = lane.next - 1;
+      for (int i = 0; i < kFiles; ++i) {
+        auto& f = lane.files[i];
+        const FileState state = inspect(lane.dir / f.file, f.key);
+        ASSERT_TRUE(state.fault.empty()) << f.file << ": " << state.fault << where;
+        if (reported) {
+          // Every value up to the last report is complete; the one after may be in flight.
+          ASSERT_TRUE(state.value == *reported || state.value == *reported + 1)
+              << f.file << " lost the reported value " << *reported << where;
+        } else {
+          ASSERT_TRUE(state.value == f.last || state.value == lane.next) << f.file << " neither old nor new" << where;
+        }
+        if (at) {
+          // Held in replacement k: value next + k / 3 of file k % 3. Files
+          // before it hold that value, files after it the one before; the
+          // file itself holds the new value only once renamed.
+          const unsigned long value = lane.next + static_cast<unsigned long>(at->replacement / kFiles);
+          const int in_flight = at->replacement % kFiles;
+          const bool has_new = i < in_flight || (i == in_flight && at->step == store::WriteStep::Renamed);
+          const std::optional<unsigned long> old = value == lane.next ? f.last : std::optional(value - 1);
+          EXPECT_EQ(state.value, has_new ? std::optional(value) : old)
+              << f.file << ", held at step " << static_cast<int>(at->step) << " of replacement " << at->replacement
+              << where;
+        }
+        if (state.value != (reported ? reported : f.last)) ++mid_value_kills;
+        f.last = state.value;
+        if (state.value) highest = std::max(highest, *state.value);
+      }
+      lane.next = highest + 1;
     }
-    next = highest + 1;
   }
-  std::cout << kKills << " kills, " << progress << " completed rounds, " << mid_value_kills
-            << " files caught between two values, seed " << seed << "\n";
-  // The kills must have landed while the writer was working.
+  std::cout << kills << " kills (" << held_kills << " inside a replacement by construction), " << progress
+            << " completed values, " << mid_value_kills << " files caught between two values, seed " << seed << "\n";
+  EXPECT_GE(held_kills, 1000);
   EXPECT_GT(progress, 0u) << "seed " << seed;
   EXPECT_GT(mid_value_kills, 0) << "seed " << seed;
-  for (const auto& name : store_tests::entries(dir)) {
-    const bool known = name == "secure-store.json" || name == "credential-store.json" || name == "login-cache.json" ||
-                       name.ends_with(".tmp");
-    EXPECT_TRUE(known) << name;
+  for (const auto& lane : lanes) {
+    for (const auto& name : store_tests::entries(lane.dir)) {
+      const bool known = name == "secure-store.json" || name == "credential-store.json" ||
+                         name == "login-cache.json" || name.ends_with(".tmp");
+      EXPECT_TRUE(known) << name;
+    }
   }
 }
 
