@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { faXmark } from '@fortawesome/free-solid-svg-icons';
 import { useI18n } from '../i18n/I18nProvider';
 import { Icon } from './Icon';
@@ -121,7 +121,8 @@ function inOtherDialog(node: Node | null, container: HTMLElement): boolean {
 function useFocusTrap(open: boolean, containerRef: { current: HTMLElement | null }, onOpen: () => void) {
   const onOpenRef = useRef(onOpen);
   onOpenRef.current = onOpen;
-  useEffect(() => {
+  // A layout step, so the focus moves within the render that opens or closes.
+  useLayoutEffect(() => {
     if (!open) return undefined;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     onOpenRef.current();
