@@ -168,6 +168,7 @@ describe('user centre', () => {
       await dialog.waitFor();
       expect(await dialog.locator('.confirm-dialog-title').textContent()).toBe('Logout');
       expect(await activeClass(page)).toContain('confirm-dialog-button--cancel');
+      await saveScreenshot(page, 'user-center-logout-dialog-dark');
       await page.keyboard.press('Tab');
       expect(await activeClass(page)).toContain('confirm-dialog-button--confirm');
 
