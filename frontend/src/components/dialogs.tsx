@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { faXmark } from '@fortawesome/free-solid-svg-icons';
 import { useI18n } from '../i18n/I18nProvider';
 import { Icon } from './Icon';
@@ -100,6 +100,71 @@ export function AlertDialog({
   );
 }
 
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function focusableIn(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0,
+  );
+}
+
+// Another modal laid over this one (the notice layer's alerts) keeps its focus.
+function inOtherDialog(node: Node | null, container: HTMLElement): boolean {
+  const element = node instanceof Element ? node : node?.parentElement;
+  const dialog = element?.closest('[role="dialog"]');
+  return dialog !== null && dialog !== undefined && dialog !== container;
+}
+
+// While open: Tab and Shift+Tab cycle inside the dialog and focus that
+// leaves it is brought back. On opening `onOpen` places the first focus; on
+// closing the focus returns to where it was before the dialog opened.
+function useFocusTrap(open: boolean, containerRef: { current: HTMLElement | null }, onOpen: () => void) {
+  const onOpenRef = useRef(onOpen);
+  onOpenRef.current = onOpen;
+  // A layout step, so the focus moves within the render that opens or closes.
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    onOpenRef.current();
+    const onKeyDown = (event: KeyboardEvent) => {
+      const container = containerRef.current;
+      if (event.key !== 'Tab' || !container) return;
+      const active = document.activeElement;
+      if (inOtherDialog(active, container)) return;
+      const items = focusableIn(container);
+      if (items.length === 0) {
+        event.preventDefault();
+        container.focus();
+        return;
+      }
+      const first = items[0] as HTMLElement;
+      const last = items[items.length - 1] as HTMLElement;
+      const inside = active instanceof HTMLElement && container.contains(active) && active !== container;
+      if (event.shiftKey && (!inside || active === first)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (!inside || active === last)) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      const container = containerRef.current;
+      const target = event.target instanceof Node ? event.target : null;
+      if (container && target && !container.contains(target) && !inOtherDialog(target, container)) {
+        (focusableIn(container)[0] ?? container).focus();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown, true);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      document.removeEventListener('keydown', onKeyDown, true);
+      document.removeEventListener('focusin', onFocusIn);
+      if (previous && previous.isConnected) previous.focus();
+    };
+  }, [open, containerRef]);
+}
+
 interface ConfirmDialogProps {
   open: boolean;
   title: ComponentChildren;
@@ -126,19 +191,36 @@ export function ConfirmDialog({
   const { t } = useI18n();
   const titleId = useId();
   const descriptionId = useId();
+  const sectionRef = useRef<HTMLElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  // The latest handler, so a re-render with a new one neither re-runs the
+  // opening steps nor moves the focus the user has placed.
+  const onCancelRef = useRef(onCancel);
+  onCancelRef.current = onCancel;
+  const confirmingRef = useRef(isConfirming);
+  confirmingRef.current = isConfirming;
+
+  useFocusTrap(open, sectionRef, () => {
+    if (!confirmingRef.current) cancelRef.current?.focus();
+  });
+
+  useEffect(() => {
+    // Confirming disables every button; keep the focus inside the dialog.
+    if (!open || !isConfirming) return;
+    const active = document.activeElement as HTMLButtonElement | null;
+    if (!sectionRef.current?.contains(active) || active?.disabled) sectionRef.current?.focus();
+  }, [open, isConfirming]);
 
   useEffect(() => {
     if (!open || isConfirming) return undefined;
-    cancelRef.current?.focus();
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
-      onCancel();
+      onCancelRef.current();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [open, isConfirming, onCancel]);
+  }, [open, isConfirming]);
 
   if (!open) return null;
   return (
@@ -150,8 +232,10 @@ export function ConfirmDialog({
       }}
     >
       <section
+        ref={sectionRef}
         class="confirm-dialog confirm-dialog--dismissable"
         role="dialog"
+        tabIndex={-1}
         aria-modal="true"
         aria-labelledby={titleId}
         aria-describedby={descriptionId}

@@ -21,6 +21,9 @@ export function useStoreProducts({ isMountedRef, t }: { isMountedRef: MutableRef
   const [storeLoadErrorMessage, setStoreLoadErrorMessage] = useState<string | null>(null);
   const [storeBackView, setStoreBackView] = useState<StoreBackView>('home');
   const loadRef = useRef<Promise<void> | null>(null);
+  // Bumped by a reset: a load started before it (a sign-out, say) must not
+  // write its late result into the fresh state.
+  const generationRef = useRef(0);
   const tRef = useRef(t);
   tRef.current = t;
 
@@ -28,6 +31,8 @@ export function useStoreProducts({ isMountedRef, t }: { isMountedRef: MutableRef
     if (loadRef.current) return loadRef.current;
     setStoreLoading(true);
     setStoreLoadErrorMessage(null);
+    const generation = generationRef.current;
+    const isCurrent = () => isMountedRef.current && generationRef.current === generation;
     let run: Promise<void> | null = null;
     run = (async () => {
       // Let `run` be stored before any outcome is handled.
@@ -36,7 +41,7 @@ export function useStoreProducts({ isMountedRef, t }: { isMountedRef: MutableRef
         const app = window.app;
         if (!app) throw new Error('bridge unavailable');
         const reply = await app.product.list();
-        if (!isMountedRef.current) return;
+        if (!isCurrent()) return;
         if (reply.ok) {
           const products = reply.data?.products;
           setStoreProducts(Array.isArray(products) ? products : []);
@@ -46,12 +51,12 @@ export function useStoreProducts({ isMountedRef, t }: { isMountedRef: MutableRef
           setStoreLoadErrorMessage(formatAppError(reply.error, { t: tRef.current }));
         }
       } catch {
-        if (!isMountedRef.current) return;
+        if (!isCurrent()) return;
         setStoreProducts([]);
         setStoreLoadErrorMessage(tRef.current('app.error.loadProductsFailed'));
       } finally {
         if (loadRef.current === run) loadRef.current = null;
-        if (isMountedRef.current) setStoreLoading(false);
+        if (isCurrent()) setStoreLoading(false);
       }
     })();
     loadRef.current = run;
@@ -67,6 +72,7 @@ export function useStoreProducts({ isMountedRef, t }: { isMountedRef: MutableRef
   );
 
   const resetStoreState = useCallback(() => {
+    generationRef.current += 1;
     loadRef.current = null;
     setStoreProducts([]);
     setStoreLoading(false);
