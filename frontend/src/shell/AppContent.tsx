@@ -10,6 +10,7 @@ import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts'
 import { useVpnConnection } from '../state/useVpnConnection';
 import type { SessionPackagesState } from '../state/session';
 import type { NodeView } from '../state/nodeViews';
+import type { NodeLatencyEntry } from '../components/NodeRow';
 import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
 import { CheckerScreen } from '../screens/CheckerScreen';
 import { HomeScreen } from '../screens/HomeScreen';
@@ -29,6 +30,12 @@ function useLateBound<A extends unknown[], R>(initial: (...args: A) => R) {
   return [call, targetRef] as const;
 }
 
+function latencyEntryOf(byId: Record<string, unknown>, nodeId: string | null): NodeLatencyEntry | null {
+  if (nodeId === null) return null;
+  const entry = byId[nodeId];
+  return entry && typeof entry === 'object' ? (entry as NodeLatencyEntry) : null;
+}
+
 export function AppContent() {
   const { t, locale, setLocale } = useI18n();
   const [view, setView] = useState<AppView>('home');
@@ -38,7 +45,7 @@ export function AppContent() {
 
   const [invalidateLatencyTest, invalidateTarget] = useLateBound<[], void>(() => undefined);
   const [applySessionPackages, applyTarget] = useLateBound<[SessionPackagesState], void>(() => undefined);
-  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<void> | void>(() => undefined);
+  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<unknown> | void>(() => undefined);
   const [resetApplicationState, resetTarget] = useLateBound<[], void>(() => undefined);
 
   const session = useAuthSession({
@@ -61,9 +68,11 @@ export function AppContent() {
     onInvalidateNodeLatencyTest: invalidateLatencyTest,
   });
   const vpn = useVpnConnection({
-    isMountedRef,
     isHomeView: isAuthenticated && view === 'home',
+    isMountedRef,
+    isRendererVisible,
     selectedNodeId: selection.selectedNodeId,
+    t,
   });
   const latency = useNodeLatencyTest({
     isNodesView: isAuthenticated && view === 'nodes',
@@ -181,17 +190,21 @@ export function AppContent() {
       default:
         screen = (
           <HomeScreen
-            selectedModeKey={selection.selectedModeKey}
-            selectedPackage={selection.selectedPackage}
-            node={selection.selectedNode}
-            productCatalog={session.purchasableProducts}
             vpnState={vpn.vpnState}
-            isVpnBusy={vpn.isVpnBusy}
-            isRendererVisible={isRendererVisible}
+            connectedDurationSeconds={vpn.connectedDurationSeconds}
+            trafficSamples={vpn.trafficSamples}
+            isVpnActionInFlight={vpn.isVpnActionInFlight}
+            trafficUploadTotalBytes={vpn.trafficSnapshot.uploadTotalBytes}
+            trafficDownloadTotalBytes={vpn.trafficSnapshot.downloadTotalBytes}
+            selectedPackage={selection.selectedPackage}
+            selectedModeKey={selection.selectedModeKey}
+            node={selection.selectedNode}
+            nodeLatencyEntry={latencyEntryOf(nodeLatencyById, selection.selectedNodeId)}
+            productCatalog={session.purchasableProducts}
             isSessionRefreshing={session.isSessionRefreshing}
             isSessionRefreshSucceeded={session.isSessionRefreshSucceeded}
             onToggleVpn={vpn.toggleVpnConnection}
-            onRefresh={() => session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
+            onRefreshSession={() => void session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
             onSelectMode={selection.selectMode}
             onOpenNodes={() => setView('nodes')}
             onOpenProducts={() => setView('products')}
