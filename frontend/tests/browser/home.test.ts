@@ -302,6 +302,26 @@ describe('home screen', () => {
   });
 });
 
+describe('selection restore', () => {
+  it.each([
+    ['nothing stored', { modeKey: 'mode.split', nodeId: null, productSid: null }, 'Premium-1', 'Tokyo 01', [{ productSid: 1, nodeId: 'p1-n1' }]],
+    ['a sid no package carries', { modeKey: 'mode.split', nodeId: '', productSid: 99 }, 'Premium-1', 'Tokyo 01', [{ productSid: 1, nodeId: 'p1-n1' }]],
+    ['a node missing from its package', { modeKey: 'mode.split', nodeId: 'gone', productSid: '2' }, 'Family-2', 'Seattle 01', []],
+  ])('%s', async (_name, stored, packageName, nodeName, expectedSets) => {
+    const { context, page } = await openPage(harness, homeSession({ 'selection:get': ok(stored) }));
+    try {
+      await page.locator('.home-product-card').waitFor();
+      await expect.poll(() => page.locator('.home-product-card .product-card-name').textContent()).toBe(packageName);
+      expect(await page.locator('.node-row.home-node-card .node-country').textContent()).toBe(nodeName);
+      await page.waitForTimeout(200);
+      const sets = (await requestLog(page)).filter((e) => e.channel === 'selection:set').map((e) => e.payload);
+      expect(sets).toEqual(expectedSets);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('products screen', () => {
   it('choosing a package card sends one selection change and returns home', async () => {
     const { context, page } = await openPage(harness, homeSession());
