@@ -97,8 +97,8 @@ export function AppContent() {
   } else if (!isAuthenticated) {
     screen = (
       <LoginScreen
-        onLoginSuccess={(reply: unknown) => {
-          session.handleLoginSuccess(reply);
+        onLoginSuccess={async (reply: unknown) => {
+          await session.handleLoginSuccess(reply);
           setView('home');
         }}
       />
