@@ -9,6 +9,7 @@ import { useSelectionState } from '../state/useSelectionState';
 import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts';
 import { useVpnConnection } from '../state/useVpnConnection';
 import type { SessionPackagesState } from '../state/session';
+import type { NodeView } from '../state/nodeViews';
 import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
 import { CheckerScreen } from '../screens/CheckerScreen';
 import { HomeScreen } from '../screens/HomeScreen';
@@ -53,7 +54,12 @@ export function AppContent() {
   const { isAuthenticated } = session;
   useAppFocusAttribute(isAuthenticated);
 
-  const selection = useSelectionState({ onInvalidateLatencyTest: invalidateLatencyTest });
+  const selection = useSelectionState({
+    isMountedRef,
+    isRendererVisible,
+    nodeListFallbackTextRef,
+    onInvalidateNodeLatencyTest: invalidateLatencyTest,
+  });
   const vpn = useVpnConnection({
     isMountedRef,
     isHomeView: isAuthenticated && view === 'home',
@@ -70,7 +76,7 @@ export function AppContent() {
     invalidateTarget.current = latency.invalidateNodeLatencyTest;
     applyTarget.current = (state) => {
       latency.resetNodeLatencyState();
-      selection.applyAuthenticatedSelectionState(state);
+      void selection.applyAuthenticatedSelectionState(state);
     };
     autoConnectTarget.current = () => vpn.startVpnConnection();
     resetTarget.current = () => {
@@ -108,11 +114,12 @@ export function AppContent() {
       case 'nodes':
         screen = (
           <NodesScreen
+            nodes={selection.nodes}
             selectedNodeId={selection.selectedNodeId}
             nodeLatencyById={nodeLatencyById}
             nodeListFallbackTextRef={nodeListFallbackTextRef}
-            onSelectNode={(nodeId: string) => {
-              selection.selectNode(nodeId);
+            onSelectNode={(node: NodeView) => {
+              selection.selectNode(node);
               setView('home');
             }}
             onTestLatency={latency.testNodeLatencies}
@@ -135,8 +142,8 @@ export function AppContent() {
         screen = (
           <ProductsScreen
             packages={selection.packages}
-            productCatalogue={session.purchasableProducts}
-            selectedPackageIndex={selection.selectedPackageIndex}
+            productCatalog={session.purchasableProducts}
+            selectedPackageIndex={selection.selectedPackage ? selection.selectedPackageIndex : null}
             onSelectPackage={(index: number) => {
               selection.selectPackage(index);
               setView('home');
@@ -174,8 +181,10 @@ export function AppContent() {
       default:
         screen = (
           <HomeScreen
-            modeKey={selection.modeKey}
-            productCatalogue={session.purchasableProducts}
+            selectedModeKey={selection.selectedModeKey}
+            selectedPackage={selection.selectedPackage}
+            node={selection.selectedNode}
+            productCatalog={session.purchasableProducts}
             vpnState={vpn.vpnState}
             isVpnBusy={vpn.isVpnBusy}
             isRendererVisible={isRendererVisible}
