@@ -13,26 +13,13 @@ import {
 import { CountryFlag } from './CountryFlag';
 import { Icon } from './Icon';
 import { NodeTagIcons } from './NodeTagIcons';
+import type { NodeView } from '../state/nodeViews';
 import '../styles/nodes.css';
 
-// What a row reads of a node's display record.
-export interface NodeRowData {
-  id: string;
-  name: string;
-  tag: string;
-  countryCode: string | null;
-  nodeTypeLabel: string | null;
-  tls: string | null;
-  network: string | null;
-  encryption: string | null;
-  rateText: string;
-  rateSource: 'dynamic' | 'traffic';
-  dynamicRateRules: ReadonlyArray<{ period: string; rateText: string }>;
-  speedLimit: number | null;
-}
+export type { NodeLatencyEntry } from '../nodes/latency';
 
 export interface NodeRowProps {
-  node: NodeRowData;
+  node: NodeView;
   latencyEntry?: NodeLatencyEntry | null;
   ariaLabel: string;
   onClick: () => void;
@@ -64,7 +51,7 @@ function RuleTable({
   periodHead,
   rateHead,
 }: {
-  rules: NodeRowData['dynamicRateRules'];
+  rules: NodeView['dynamicRateRules'];
   split: boolean;
   periodHead: string;
   rateHead: string;

@@ -8,16 +8,17 @@ import {
 } from '@fortawesome/free-solid-svg-icons';
 import { useI18n } from '../i18n/I18nProvider';
 import { Icon } from '../components/Icon';
-import { NodeRow, type NodeRowData } from '../components/NodeRow';
+import { NodeRow } from '../components/NodeRow';
 import { filterNodesBySearch } from '../nodes/countrySearch';
 import type { NodeLatencyEntry } from '../nodes/latency';
+import type { NodeView } from '../state/nodeViews';
 import '../styles/nodes.css';
 
-export interface NodesScreenProps<N extends NodeRowData = NodeRowData> {
+export interface NodesScreenProps {
   onBack: () => void;
-  nodes: readonly N[];
+  nodes: readonly NodeView[];
   selectedNodeId: string | null;
-  onSelectNode: (node: N) => void;
+  onSelectNode: (node: NodeView) => void;
   onTestLatency: () => void;
   isLatencyTesting: boolean;
   isLatencyTestDisabled: boolean;
@@ -26,7 +27,7 @@ export interface NodesScreenProps<N extends NodeRowData = NodeRowData> {
   latencyStatusMessage: string | null;
 }
 
-export function NodesScreen<N extends NodeRowData>({
+export function NodesScreen({
   onBack,
   nodes,
   selectedNodeId,
@@ -37,7 +38,7 @@ export function NodesScreen<N extends NodeRowData>({
   nodeLatencyById,
   latencyTestMode,
   latencyStatusMessage,
-}: NodesScreenProps<N>) {
+}: NodesScreenProps) {
   const { t } = useI18n();
   const [isSearchOpen, setSearchOpen] = useState(false);
   const [searchText, setSearchText] = useState('');

@@ -4,7 +4,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { NoticeLayer } from '../components/NoticeLayer';
 import { useNoticeCenter } from '../notices/useNoticeCenter';
 import { useAuthSession } from '../state/useAuthSession';
-import { useNodeLatencyTest } from '../state/useNodeLatencyTest';
+import { useNodeLatencyTest, type NodeLatencyById } from '../state/useNodeLatencyTest';
 import { useSelectionState } from '../state/useSelectionState';
 import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts';
 import { useVpnConnection } from '../state/useVpnConnection';
@@ -32,7 +32,7 @@ function useLateBound<A extends unknown[], R>(initial: (...args: A) => R) {
 export function AppContent() {
   const { t, locale, setLocale } = useI18n();
   const [view, setView] = useState<AppView>('home');
-  const [nodeLatencyById, setNodeLatencyById] = useState<Record<string, unknown>>({});
+  const [nodeLatencyById, setNodeLatencyById] = useState<NodeLatencyById>({});
   const { isMountedRef, isRendererVisible, nodeListFallbackTextRef } = useRendererEnvironment({ t });
   const noticeCenter = useNoticeCenter({ isMountedRef, locale });
 
@@ -66,9 +66,13 @@ export function AppContent() {
     selectedNodeId: selection.selectedNodeId,
   });
   const latency = useNodeLatencyTest({
+    isMountedRef,
     isNodesView: isAuthenticated && view === 'nodes',
+    nodes: selection.nodes,
     setLocale,
     setNodeLatencyById,
+    t,
+    vpnState: vpn.vpnState,
   });
   const store = useStoreProducts({ isMountedRef, t });
 
@@ -117,12 +121,15 @@ export function AppContent() {
             nodes={selection.nodes}
             selectedNodeId={selection.selectedNodeId}
             nodeLatencyById={nodeLatencyById}
-            nodeListFallbackTextRef={nodeListFallbackTextRef}
             onSelectNode={(node: NodeView) => {
               selection.selectNode(node);
               setView('home');
             }}
-            onTestLatency={latency.testNodeLatencies}
+            onTestLatency={() => void latency.testNodeLatencies()}
+            isLatencyTesting={latency.isNodeLatencyTesting}
+            isLatencyTestDisabled={latency.isNodeLatencyTestDisabled}
+            latencyTestMode={latency.nodeLatencyTestMode}
+            latencyStatusMessage={latency.nodeLatencyStatusMessage}
             onBack={goHome}
           />
         );
