@@ -4,13 +4,12 @@ import { useI18n } from '../i18n/I18nProvider';
 import { NoticeLayer } from '../components/NoticeLayer';
 import { useNoticeCenter } from '../notices/useNoticeCenter';
 import { useAuthSession } from '../state/useAuthSession';
-import { useNodeLatencyTest } from '../state/useNodeLatencyTest';
+import { useNodeLatencyTest, type NodeLatencyById } from '../state/useNodeLatencyTest';
 import { useSelectionState } from '../state/useSelectionState';
 import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts';
 import { useVpnConnection } from '../state/useVpnConnection';
 import type { SessionPackagesState } from '../state/session';
 import type { NodeView } from '../state/nodeViews';
-import type { NodeLatencyEntry } from '../components/NodeRow';
 import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
 import { CheckerScreen } from '../screens/CheckerScreen';
 import { HomeScreen } from '../screens/HomeScreen';
@@ -30,16 +29,10 @@ function useLateBound<A extends unknown[], R>(initial: (...args: A) => R) {
   return [call, targetRef] as const;
 }
 
-function latencyEntryOf(byId: Record<string, unknown>, nodeId: string | null): NodeLatencyEntry | null {
-  if (nodeId === null) return null;
-  const entry = byId[nodeId];
-  return entry && typeof entry === 'object' ? (entry as NodeLatencyEntry) : null;
-}
-
 export function AppContent() {
   const { t, locale, setLocale } = useI18n();
   const [view, setView] = useState<AppView>('home');
-  const [nodeLatencyById, setNodeLatencyById] = useState<Record<string, unknown>>({});
+  const [nodeLatencyById, setNodeLatencyById] = useState<NodeLatencyById>({});
   const { isMountedRef, isRendererVisible, nodeListFallbackTextRef } = useRendererEnvironment({ t });
   const noticeCenter = useNoticeCenter({ isMountedRef, locale });
 
@@ -75,9 +68,13 @@ export function AppContent() {
     t,
   });
   const latency = useNodeLatencyTest({
+    isMountedRef,
     isNodesView: isAuthenticated && view === 'nodes',
+    nodes: selection.nodes,
     setLocale,
     setNodeLatencyById,
+    t,
+    vpnState: vpn.vpnState,
   });
   const store = useStoreProducts({ isMountedRef, t });
 
@@ -112,8 +109,8 @@ export function AppContent() {
   } else if (!isAuthenticated) {
     screen = (
       <LoginScreen
-        onLoginSuccess={(reply: unknown) => {
-          session.handleLoginSuccess(reply);
+        onLoginSuccess={async (reply: unknown) => {
+          await session.handleLoginSuccess(reply);
           setView('home');
         }}
       />
@@ -126,12 +123,15 @@ export function AppContent() {
             nodes={selection.nodes}
             selectedNodeId={selection.selectedNodeId}
             nodeLatencyById={nodeLatencyById}
-            nodeListFallbackTextRef={nodeListFallbackTextRef}
             onSelectNode={(node: NodeView) => {
               selection.selectNode(node);
               setView('home');
             }}
-            onTestLatency={latency.testNodeLatencies}
+            onTestLatency={() => void latency.testNodeLatencies()}
+            isLatencyTesting={latency.isNodeLatencyTesting}
+            isLatencyTestDisabled={latency.isNodeLatencyTestDisabled}
+            latencyTestMode={latency.nodeLatencyTestMode}
+            latencyStatusMessage={latency.nodeLatencyStatusMessage}
             onBack={goHome}
           />
         );
@@ -199,7 +199,7 @@ export function AppContent() {
             selectedPackage={selection.selectedPackage}
             selectedModeKey={selection.selectedModeKey}
             node={selection.selectedNode}
-            nodeLatencyEntry={latencyEntryOf(nodeLatencyById, selection.selectedNodeId)}
+            nodeLatencyEntry={selection.selectedNodeId ? (nodeLatencyById[selection.selectedNodeId] ?? null) : null}
             productCatalog={session.purchasableProducts}
             isSessionRefreshing={session.isSessionRefreshing}
             isSessionRefreshSucceeded={session.isSessionRefreshSucceeded}

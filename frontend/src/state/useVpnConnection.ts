@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { MutableRef } from 'preact/hooks';
+import type { VpnStatusValue } from '../bridge/types';
 import type { TextLookup } from '../i18n/I18nProvider';
 import { formatAppError } from '../notices/formatAppError';
 import {
@@ -19,7 +20,8 @@ export type { TrafficSample, TrafficSnapshot } from './traffic';
 // start and toggle requests, the sing-box download flag and, while connected
 // on a visible home screen, the traffic totals and their rate samples.
 
-export type VpnState = 'disconnected' | 'connecting' | 'connected' | 'error' | (string & {});
+// The native side sends one of these; any other text is kept as it came.
+export type VpnState = VpnStatusValue['state'];
 
 export interface VpnConnectionInput {
   isHomeView: boolean;
@@ -82,7 +84,7 @@ export function useVpnConnection({
   const applyStatus = useCallback(
     (value: unknown) => {
       if (!isObject(value)) return;
-      const state = typeof value.state === 'string' ? value.state : String(value.state);
+      const state = (typeof value.state === 'string' ? value.state : String(value.state)) as VpnState;
       setVpnState(state);
       setVpnDetail(typeof value.detail === 'string' ? value.detail : null);
       if (state !== 'connected') {
