@@ -122,6 +122,7 @@ describe('home screen', () => {
     const config = homeSession({
       'vpn:getStatus': status('connected', CLOCK_START - 3_725_000),
       'vpn:getTraffic': trafficReplies(40),
+      'selection:get': ok(selection({ modeKey: 'mode.global' })),
     });
     const { context, page } = await openPage(harness, config, { clock: true, colorScheme: scheme });
     try {
@@ -134,6 +135,7 @@ describe('home screen', () => {
       expect(await page.locator('.home-product-card').count()).toBe(0);
       expect(await page.locator('.home-status-ring').getAttribute('aria-pressed')).toBe('true');
       expect(await page.locator('.home-runtime-duration-value').textContent()).toMatch(/^01:02:\d\d$/);
+      expect(await page.locator('.home-node-card .node-country').textContent()).toBe('Tokyo 01');
       await page.clock.resume();
       await page.waitForTimeout(400);
       await screenshot(page, `home-connected-${scheme}`);
