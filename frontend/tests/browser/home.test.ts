@@ -224,6 +224,15 @@ describe('home screen', () => {
       await expect.poll(() => ring.getAttribute('title')).toBe('Connected');
       expect(await ring.isDisabled()).toBe(false);
       expect(await page.locator('.home-runtime-card').count()).toBe(1);
+
+      // Two presses in one task, before any re-render can disable the ring.
+      await shell.setReply('vpn:toggle', status('disconnected'));
+      await ring.evaluate((el) => {
+        (el as HTMLButtonElement).click();
+        (el as HTMLButtonElement).click();
+      });
+      await expect.poll(() => ring.getAttribute('title')).toBe('Connect');
+      expect(await count(page, 'vpn:toggle')).toBe(2);
     } finally {
       await context.close();
     }
