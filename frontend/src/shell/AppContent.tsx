@@ -38,7 +38,7 @@ export function AppContent() {
 
   const [invalidateLatencyTest, invalidateTarget] = useLateBound<[], void>(() => undefined);
   const [applySessionPackages, applyTarget] = useLateBound<[SessionPackagesState], void>(() => undefined);
-  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<void> | void>(() => undefined);
+  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<unknown> | void>(() => undefined);
   const [resetApplicationState, resetTarget] = useLateBound<[], void>(() => undefined);
 
   const session = useAuthSession({
@@ -61,9 +61,11 @@ export function AppContent() {
     onInvalidateNodeLatencyTest: invalidateLatencyTest,
   });
   const vpn = useVpnConnection({
-    isMountedRef,
     isHomeView: isAuthenticated && view === 'home',
+    isMountedRef,
+    isRendererVisible,
     selectedNodeId: selection.selectedNodeId,
+    t,
   });
   const latency = useNodeLatencyTest({
     isMountedRef,
@@ -188,17 +190,21 @@ export function AppContent() {
       default:
         screen = (
           <HomeScreen
-            selectedModeKey={selection.selectedModeKey}
-            selectedPackage={selection.selectedPackage}
-            node={selection.selectedNode}
-            productCatalog={session.purchasableProducts}
             vpnState={vpn.vpnState}
-            isVpnBusy={vpn.isVpnBusy}
-            isRendererVisible={isRendererVisible}
+            connectedDurationSeconds={vpn.connectedDurationSeconds}
+            trafficSamples={vpn.trafficSamples}
+            isVpnActionInFlight={vpn.isVpnActionInFlight}
+            trafficUploadTotalBytes={vpn.trafficSnapshot.uploadTotalBytes}
+            trafficDownloadTotalBytes={vpn.trafficSnapshot.downloadTotalBytes}
+            selectedPackage={selection.selectedPackage}
+            selectedModeKey={selection.selectedModeKey}
+            node={selection.selectedNode}
+            nodeLatencyEntry={selection.selectedNodeId ? (nodeLatencyById[selection.selectedNodeId] ?? null) : null}
+            productCatalog={session.purchasableProducts}
             isSessionRefreshing={session.isSessionRefreshing}
             isSessionRefreshSucceeded={session.isSessionRefreshSucceeded}
             onToggleVpn={vpn.toggleVpnConnection}
-            onRefresh={() => session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
+            onRefreshSession={() => void session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
             onSelectMode={selection.selectMode}
             onOpenNodes={() => setView('nodes')}
             onOpenProducts={() => setView('products')}
