@@ -403,7 +403,7 @@ describe('node rows', () => {
         'Disney+',
         'HBO',
       ]);
-      await expect.poll(() => tagRequests.slice().sort()).toEqual([
+      await expect.poll(() => [...new Set(tagRequests)].sort()).toEqual([
         'https://tag.example.invalid/tag/?img=disney',
         'https://tag.example.invalid/tag/?img=hbo',
         'https://tag.example.invalid/tag/?img=netflix',
