@@ -11,6 +11,15 @@ export interface NodeTagIconsProps {
   emptyClassName: string;
 }
 
+// Shown in place of a tag picture that cannot be loaded, so the box keeps its
+// plain background instead of the engine's broken-image mark.
+const EMPTY_PICTURE = 'data:image/svg+xml,%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%2F%3E';
+
+function onPictureError(event: JSX.TargetedEvent<HTMLImageElement, Event>) {
+  const image = event.currentTarget;
+  if (image.src !== EMPTY_PICTURE) image.src = EMPTY_PICTURE;
+}
+
 // Beyond this distance a press on the strip is a drag, not a press of the row.
 const DRAG_THRESHOLD_PX = 3;
 
@@ -95,6 +104,7 @@ export function NodeTagIcons({ tagText, className, iconClassName, emptyClassName
           loading="lazy"
           decoding="async"
           draggable={false}
+          onError={onPictureError}
         />
       ))}
     </span>

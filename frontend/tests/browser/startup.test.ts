@@ -199,7 +199,7 @@ describe('texts', () => {
     const modules: string[] = [];
     page.on('request', (r) => modules.push(new URL(r.url()).pathname));
     try {
-      await page.locator('.login-screen[aria-label="登录"]').waitFor();
+      await page.locator('.login-shell[aria-label="登录"]').waitFor();
       expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
       expect(modules.some((p) => /\/assets\/zh-CN-[\w-]{8}\.js$/.test(p))).toBe(true);
       expect(modules.some((p) => /ru-RU/.test(p))).toBe(false);
