@@ -7,6 +7,8 @@ import './styles/tokens.css';
 import './styles/global.css';
 import './styles/frame.css';
 import './styles/dialogs.css';
+import './styles/home.css';
+import './styles/products.css';
 
 initializePageAppearance();
 installAppBridge();

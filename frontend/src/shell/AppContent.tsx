@@ -4,11 +4,12 @@ import { useI18n } from '../i18n/I18nProvider';
 import { NoticeLayer } from '../components/NoticeLayer';
 import { useNoticeCenter } from '../notices/useNoticeCenter';
 import { useAuthSession } from '../state/useAuthSession';
-import { useNodeLatencyTest } from '../state/useNodeLatencyTest';
+import { useNodeLatencyTest, type NodeLatencyById } from '../state/useNodeLatencyTest';
 import { useSelectionState } from '../state/useSelectionState';
 import { useStoreProducts, type StoreBackView } from '../state/useStoreProducts';
 import { useVpnConnection } from '../state/useVpnConnection';
 import type { SessionPackagesState } from '../state/session';
+import type { NodeView } from '../state/nodeViews';
 import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
 import { CheckerScreen } from '../screens/CheckerScreen';
 import { HomeScreen } from '../screens/HomeScreen';
@@ -31,13 +32,13 @@ function useLateBound<A extends unknown[], R>(initial: (...args: A) => R) {
 export function AppContent() {
   const { t, locale, setLocale } = useI18n();
   const [view, setView] = useState<AppView>('home');
-  const [nodeLatencyById, setNodeLatencyById] = useState<Record<string, unknown>>({});
+  const [nodeLatencyById, setNodeLatencyById] = useState<NodeLatencyById>({});
   const { isMountedRef, isRendererVisible, nodeListFallbackTextRef } = useRendererEnvironment({ t });
   const noticeCenter = useNoticeCenter({ isMountedRef, locale });
 
   const [invalidateLatencyTest, invalidateTarget] = useLateBound<[], void>(() => undefined);
   const [applySessionPackages, applyTarget] = useLateBound<[SessionPackagesState], void>(() => undefined);
-  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<void> | void>(() => undefined);
+  const [startupAutoConnect, autoConnectTarget] = useLateBound<[], Promise<unknown> | void>(() => undefined);
   const [resetApplicationState, resetTarget] = useLateBound<[], void>(() => undefined);
 
   const session = useAuthSession({
@@ -53,16 +54,27 @@ export function AppContent() {
   const { isAuthenticated } = session;
   useAppFocusAttribute(isAuthenticated);
 
-  const selection = useSelectionState({ onInvalidateLatencyTest: invalidateLatencyTest });
-  const vpn = useVpnConnection({
+  const selection = useSelectionState({
     isMountedRef,
+    isRendererVisible,
+    nodeListFallbackTextRef,
+    onInvalidateNodeLatencyTest: invalidateLatencyTest,
+  });
+  const vpn = useVpnConnection({
     isHomeView: isAuthenticated && view === 'home',
+    isMountedRef,
+    isRendererVisible,
     selectedNodeId: selection.selectedNodeId,
+    t,
   });
   const latency = useNodeLatencyTest({
+    isMountedRef,
     isNodesView: isAuthenticated && view === 'nodes',
+    nodes: selection.nodes,
     setLocale,
     setNodeLatencyById,
+    t,
+    vpnState: vpn.vpnState,
   });
   const store = useStoreProducts({ isMountedRef, t });
 
@@ -70,7 +82,7 @@ export function AppContent() {
     invalidateTarget.current = latency.invalidateNodeLatencyTest;
     applyTarget.current = (state) => {
       latency.resetNodeLatencyState();
-      selection.applyAuthenticatedSelectionState(state);
+      void selection.applyAuthenticatedSelectionState(state);
     };
     autoConnectTarget.current = () => vpn.startVpnConnection();
     resetTarget.current = () => {
@@ -97,8 +109,8 @@ export function AppContent() {
   } else if (!isAuthenticated) {
     screen = (
       <LoginScreen
-        onLoginSuccess={(reply: unknown) => {
-          session.handleLoginSuccess(reply);
+        onLoginSuccess={async (reply: unknown) => {
+          await session.handleLoginSuccess(reply);
           setView('home');
         }}
       />
@@ -108,14 +120,18 @@ export function AppContent() {
       case 'nodes':
         screen = (
           <NodesScreen
+            nodes={selection.nodes}
             selectedNodeId={selection.selectedNodeId}
             nodeLatencyById={nodeLatencyById}
-            nodeListFallbackTextRef={nodeListFallbackTextRef}
-            onSelectNode={(nodeId: string) => {
-              selection.selectNode(nodeId);
+            onSelectNode={(node: NodeView) => {
+              selection.selectNode(node);
               setView('home');
             }}
-            onTestLatency={latency.testNodeLatencies}
+            onTestLatency={() => void latency.testNodeLatencies()}
+            isLatencyTesting={latency.isNodeLatencyTesting}
+            isLatencyTestDisabled={latency.isNodeLatencyTestDisabled}
+            latencyTestMode={latency.nodeLatencyTestMode}
+            latencyStatusMessage={latency.nodeLatencyStatusMessage}
             onBack={goHome}
           />
         );
@@ -135,8 +151,8 @@ export function AppContent() {
         screen = (
           <ProductsScreen
             packages={selection.packages}
-            productCatalogue={session.purchasableProducts}
-            selectedPackageIndex={selection.selectedPackageIndex}
+            productCatalog={session.purchasableProducts}
+            selectedPackageIndex={selection.selectedPackage ? selection.selectedPackageIndex : null}
             onSelectPackage={(index: number) => {
               selection.selectPackage(index);
               setView('home');
@@ -174,15 +190,21 @@ export function AppContent() {
       default:
         screen = (
           <HomeScreen
-            modeKey={selection.modeKey}
-            productCatalogue={session.purchasableProducts}
             vpnState={vpn.vpnState}
-            isVpnBusy={vpn.isVpnBusy}
-            isRendererVisible={isRendererVisible}
+            connectedDurationSeconds={vpn.connectedDurationSeconds}
+            trafficSamples={vpn.trafficSamples}
+            isVpnActionInFlight={vpn.isVpnActionInFlight}
+            trafficUploadTotalBytes={vpn.trafficSnapshot.uploadTotalBytes}
+            trafficDownloadTotalBytes={vpn.trafficSnapshot.downloadTotalBytes}
+            selectedPackage={selection.selectedPackage}
+            selectedModeKey={selection.selectedModeKey}
+            node={selection.selectedNode}
+            nodeLatencyEntry={selection.selectedNodeId ? (nodeLatencyById[selection.selectedNodeId] ?? null) : null}
+            productCatalog={session.purchasableProducts}
             isSessionRefreshing={session.isSessionRefreshing}
             isSessionRefreshSucceeded={session.isSessionRefreshSucceeded}
             onToggleVpn={vpn.toggleVpnConnection}
-            onRefresh={() => session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
+            onRefreshSession={() => void session.refreshSessionInBackground({ checkRuntimeConfigChange: true })}
             onSelectMode={selection.selectMode}
             onOpenNodes={() => setView('nodes')}
             onOpenProducts={() => setView('products')}

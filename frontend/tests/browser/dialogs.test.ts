@@ -84,9 +84,9 @@ describe('dialogs and notices', () => {
     });
     try {
       await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe('ru-RU');
-      expect(await page.locator('.login-screen').getAttribute('aria-label')).toBe('Sign in');
+      expect(await page.locator('.login-shell').getAttribute('aria-label')).toBe('Sign in');
       releaseHeld(context);
-      await page.locator('.login-screen[aria-label="Вход"]').waitFor();
+      await page.locator('.login-shell[aria-label="Вход"]').waitFor();
     } finally {
       await context.close();
     }

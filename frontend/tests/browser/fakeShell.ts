@@ -20,6 +20,8 @@ export interface FakeShellHandle {
   log: Array<{ channel: string; payload?: unknown }>;
   emit(event: string, payload: unknown): void;
   release(channel: string): number;
+  // Settles the oldest held reply of the channel; later requests stay held.
+  releaseNext(channel: string): boolean;
   setReply(channel: string, reply: Envelope): void;
   setVisibility(state: 'visible' | 'hidden'): void;
   listenerCount(event: string): number;
@@ -97,6 +99,13 @@ export function installFakeShell(config: FakeShellConfig): void {
         h.settle();
       }
       return ready.length;
+    },
+    releaseNext(channel: string) {
+      const index = held.findIndex((h) => h.channel === channel);
+      if (index < 0) return false;
+      const [next] = held.splice(index, 1);
+      next!.settle();
+      return true;
     },
     setReply(channel: string, reply: unknown) {
       replies[channel] = reply;

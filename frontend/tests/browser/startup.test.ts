@@ -14,9 +14,13 @@ afterAll(async () => {
 
 const STARTUP_ONLY = ['auth:refreshSessionSummary', 'app:getVersionControl', 'app:getClientAnnouncement', 'vpn:start'];
 
+// The selection re-read on a new package list and the home screen's traffic
+// reads are not start-up tasks.
+const NOT_STARTUP_TASKS = ['selection:get', 'vpn:getTraffic'];
+
 async function afterBootstrap(page: Page): Promise<string[]> {
   const log = await channels(page);
-  return log.slice(log.indexOf('app:notifyBootstrapComplete') + 1);
+  return log.slice(log.indexOf('app:notifyBootstrapComplete') + 1).filter((c) => !NOT_STARTUP_TASKS.includes(c));
 }
 
 async function bootstrapped(page: Page) {
@@ -195,7 +199,7 @@ describe('texts', () => {
     const modules: string[] = [];
     page.on('request', (r) => modules.push(new URL(r.url()).pathname));
     try {
-      await page.locator('.login-screen[aria-label="登录"]').waitFor();
+      await page.locator('.login-shell[aria-label="登录"]').waitFor();
       expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
       expect(modules.some((p) => /\/assets\/zh-CN-[\w-]{8}\.js$/.test(p))).toBe(true);
       expect(modules.some((p) => /ru-RU/.test(p))).toBe(false);
