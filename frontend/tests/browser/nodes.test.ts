@@ -351,11 +351,15 @@ describe('node rows', () => {
       node('x5', 'Nowhere', 'USA'),
     ];
     const { context, page } = await openPage(harness, session(nodes));
-    const moduleLoads: string[] = [];
-    page.on('request', (request) => {
-      const match = /\/assets\/([a-z]{2})-[\w-]{8}\.js$/.exec(request.url());
-      if (match) moduleLoads.push(match[1]!);
-    });
+    // Read from the page's resource timing, so loads made before this test
+    // could attach a listener (the home screen's node row) are counted too.
+    const flagModuleLoads = async (): Promise<string[]> =>
+      page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => /\/assets\/([a-z]{2})-[\w-]{8}\.js$/.exec(e.name)?.[1])
+          .filter((c): c is string => c !== undefined),
+      );
     try {
       await openNodes(page);
       await expect.poll(() => page.locator('.nodes-list .nodes-flag-image').count()).toBe(4);
@@ -363,6 +367,7 @@ describe('node rows', () => {
       await page.locator('.nodes-back-button').click();
       await openNodes(page);
       await expect.poll(() => page.locator('.nodes-list .nodes-flag-image').count()).toBe(4);
+      const moduleLoads = await flagModuleLoads();
       expect(moduleLoads.filter((c) => c === 'de')).toHaveLength(1);
       expect(moduleLoads.filter((c) => c === 'fr')).toHaveLength(1);
       const sources = await page.locator('.nodes-list .nodes-flag-image').evaluateAll((imgs) =>
