@@ -1,6 +1,7 @@
 #include "app/bridge/app_info.h"
 
 #include "api/login_data.h"
+#include "core/digest.h"
 #include "app/bridge/dispatch.h"
 #include "core/values.h"
 #include "fakes/fake_backend.h"
@@ -114,7 +115,7 @@ TEST_F(AppInfoChannels, AvatarValidationAndNoEmail) {
 }
 
 TEST_F(AppInfoChannels, AvatarAddressing) {
-  const std::string hash = api::md5_hex("someone@example.com");
+  const std::string hash = md5_hex("someone@example.com");
   struct Case {
     const char* size;  // JSON, "" for absent
     std::uint32_t expected;
@@ -138,7 +139,7 @@ TEST_F(AppInfoChannels, AvatarAddressing) {
 }
 
 TEST_F(AppInfoChannels, AvatarDownloadCacheAndMisses) {
-  const std::string hash = api::md5_hex("someone@example.com");
+  const std::string hash = md5_hex("someone@example.com");
   FakeReply picture;
   picture.headers = {{"Content-Type", "image/jpeg; charset=binary"}};
   picture.body = "PICTURE";
