@@ -4,23 +4,12 @@
 #include "core/values.h"
 #include "net/http.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace tarv::api {
 namespace {
 
 constexpr const char* kUserAgent = "mirovalink-client";
 
 bool present(const std::optional<std::string>& value) { return value && !is_blank(*value); }
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "api/login_data.h"
 
+#include "core/digest.h"
 #include "core/values.h"
-
-#include <openssl/evp.h>
 
 #include <limits>
 
@@ -91,19 +90,6 @@ Json build_user(const Json& reply, const std::string& email) {
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
-
-std::string md5_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
 
 Json parse_dynamic_rate_case_map(const Json* value) {
   Json out = Json::object();

@@ -13,9 +13,6 @@
 
 namespace tarv::api {
 
-// 32 lower-case hexadecimal digits of the MD5 digest of the bytes.
-std::string md5_hex(std::string_view bytes);
-
 // LoginData: {"dynamicRateCases", "packages", "packagesHash",
 // "purchasableProducts", "serverTimezone", "user"}. Fails only when the
 // reply has no usable "email".

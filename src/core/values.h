@@ -22,6 +22,14 @@ bool is_blank(std::string_view text);
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The code points of UTF-8 text, each invalid sequence read as U+FFFD.
+std::u32string utf8_code_points(std::string_view bytes);
+void append_utf8(std::string& out, char32_t code_point);
+// Every "%XX" escape decoded to its byte; any other "%" stays as it is. The
+// result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
+// Full Unicode lower-casing, independent of the user's locale.
+std::string unicode_lower(std::string_view text);
 
 // A decimal floating-point literal (optional sign, digits with optional point,
 // optional exponent); no hex, no inf/nan words, no inner blanks. Finite only.

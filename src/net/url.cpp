@@ -16,54 +16,6 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 
 // ---- code points ---------------------------------------------------------
 
-std::u32string decode_utf8(std::string_view bytes) {
-  std::string valid = utf8_lossy(bytes);
-  std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    unsigned char c = static_cast<unsigned char>(valid[i]);
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c >> 5) == 0x6) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c >> 4) == 0xE) {
-      cp = c & 0x0F;
-      len = 3;
-    } else {
-      cp = c & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < valid.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string encode_utf8(const std::u32string& cps) {
   std::string out;
   for (char32_t cp : cps) append_utf8(out, cp);
@@ -130,22 +82,6 @@ void utf8_percent_encode(std::string& out, char32_t cp, EncodeSet set) {
 std::string utf8_percent_encode(const std::u32string& cps, EncodeSet set) {
   std::string out;
   for (char32_t cp : cps) utf8_percent_encode(out, cp, set);
-  return out;
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(bytes[i]);
-    }
-  }
   return out;
 }
 
@@ -495,7 +431,7 @@ enum class State {
 };
 
 std::u32string preprocess(std::string_view raw) {
-  std::u32string in = decode_utf8(raw);
+  std::u32string in = utf8_code_points(raw);
   std::size_t b = 0, e = in.size();
   while (b < e && in[b] <= 0x20) ++b;
   while (e > b && in[e - 1] <= 0x20) --e;

@@ -1,5 +1,6 @@
 #include "store/settings.h"
 
+#include "core/log.h"
 #include "core/values.h"
 #include "platform/autostart.h"
 #include "store/store.h"
@@ -256,6 +257,44 @@ Status sync_launch_on_startup(const AppHandle& app, bool wanted) {
     }
   }
   return {};
+}
+
+Result<Update<Settings>> update_settings(const AppHandle& app, const Json& patch) {
+  auto path = secure_store(app);
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard guard(file_lock(*path));
+  auto current = load_effective_settings(app);
+  if (!current) return std::unexpected(current.error());
+  Update<Settings> update{*current, merge_settings(*current, patch)};
+
+  const bool launch_changed = update.after.launch_on_startup != update.before.launch_on_startup;
+  if (launch_changed) {
+    if (auto synced = sync_launch_on_startup(app, update.after.launch_on_startup); !synced) {
+      return std::unexpected(synced.error());
+    }
+  }
+  if (auto saved = save_settings(app, update.after); !saved) {
+    if (launch_changed) {
+      if (auto undone = sync_launch_on_startup(app, update.before.launch_on_startup); !undone) {
+        log::warn("tarv::store::settings",
+                  "[autostart] Failed to rollback launch on startup after settings write failure: " +
+                      debug_form(undone.error()));
+      }
+    }
+    return std::unexpected(saved.error());
+  }
+  return update;
+}
+
+Result<Update<UserSelection>> update_selection(const AppHandle& app, const Json& patch) {
+  auto path = secure_store(app);
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard guard(file_lock(*path));
+  auto current = load_selection(app);
+  if (!current) return std::unexpected(current.error());
+  Update<UserSelection> update{*current, merge_selection(*current, patch)};
+  if (auto saved = save_selection(app, update.after); !saved) return std::unexpected(saved.error());
+  return update;
 }
 
 }  // namespace tarv::store

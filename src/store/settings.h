@@ -74,4 +74,20 @@ Result<Settings> load_effective_settings(const AppHandle& app);
 // Makes the system's launch-at-login registration equal to `wanted`.
 Status sync_launch_on_startup(const AppHandle& app, bool wanted);
 
+// A read-merge-write of one stored record: the record before and after.
+template <class T>
+struct Update {
+  T before;
+  T after;
+  bool changed() const { return before != after; }
+};
+
+// Merges the patch into the effective settings and saves them, all under the
+// store's file lock, so concurrent patches never drop each other's keys. A
+// changed "launchOnStartup" switches the registration first; when the save
+// then fails, the switch is undone (a failed undo is only logged).
+Result<Update<Settings>> update_settings(const AppHandle& app, const Json& patch);
+// Merges the patch into the stored selection and saves it under the lock.
+Result<Update<UserSelection>> update_selection(const AppHandle& app, const Json& patch);
+
 }  // namespace tarv::store

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "core/files.h"
 #include "core/values.h"
 #include "platform/shell.h"
 
@@ -67,37 +68,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Reads a whole file; none when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno_text(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return bytes;
-  if (*bytes && !is_valid_utf8(**bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  return tarv::read_text_file(path);
 }
 
 Result<fs::path> app_data_file(const AppHandle& app, std::string_view file_name) {

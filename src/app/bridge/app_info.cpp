@@ -4,32 +4,20 @@
 #include "api/login_data.h"
 #include "core/app_config.h"
 #include "core/build_settings.h"
+#include "core/digest.h"
+#include "core/files.h"
 #include "core/values.h"
 #include "net/http.h"
 #include "net/url.h"
 #include "store/login_state.h"
 #include "store/store.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 namespace tarv::channels {
 namespace {
 
 constexpr auto kAvatarTimeout = std::chrono::seconds(10);
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::string current_version(const AppHandle& app) {
   if (app.config) return app.config->version;
@@ -43,14 +31,6 @@ bool usable_content_type(std::string_view value) {
     if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7E))) return false;
   }
   return true;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 Json avatar_payload(std::optional<std::string> data_url_text, const std::string& url) {
@@ -116,7 +96,7 @@ std::uint32_t normalize_avatar_size(const Json* value) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::string avatar_hash(std::string_view email) { return api::md5_hex(email); }
+std::string avatar_hash(std::string_view email) { return md5_hex(email); }
 
 std::string avatar_url(std::string_view email, std::uint32_t size) {
   std::string base(trim_white_space(build_settings::avatar_base_url()));
@@ -145,7 +125,7 @@ Result<Json> app_get_avatar(const AppHandle& app, const WindowRef&, const Json& 
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
 
-  if (auto cached = read_file(file)) return avatar_payload(data_url(*cached, std::nullopt), url);
+  if (auto cached = read_file(file); cached && *cached) return avatar_payload(data_url(**cached, std::nullopt), url);
 
   net::HttpRequest request;
   request.url = url;

@@ -24,25 +24,9 @@ Result<Json> settings_get(const AppHandle& app, const WindowRef&, const Json&) {
 }
 
 Result<Json> settings_set(const AppHandle& app, const WindowRef&, const Json& payload) {
-  auto current = store::load_effective_settings(app);
-  if (!current) return std::unexpected(current.error());
-  const store::Settings next = store::merge_settings(*current, payload);
-
-  const bool launch_changed = next.launch_on_startup != current->launch_on_startup;
-  if (launch_changed) {
-    if (auto synced = store::sync_launch_on_startup(app, next.launch_on_startup); !synced) {
-      return std::unexpected(synced.error());
-    }
-  }
-  if (auto saved = store::save_settings(app, next); !saved) {
-    if (launch_changed) {
-      warn_on_failure(store::sync_launch_on_startup(app, current->launch_on_startup),
-                      "[autostart] Failed to rollback launch on startup after settings write failure: ");
-    }
-    return std::unexpected(saved.error());
-  }
-
-  if (next != *current) {
+  auto update = store::update_settings(app, payload);
+  if (!update) return std::unexpected(update.error());
+  if (update->changed()) {
     warn_on_failure(runtime::apply_selectors_from_state(app, "settings:set"),
                     "[sing-box] Failed to apply runtime selector switch after settings:set: ");
   }
@@ -60,15 +44,10 @@ Result<Json> selection_get(const AppHandle& app, const WindowRef&, const Json&) 
 }
 
 Result<Json> selection_set(const AppHandle& app, const WindowRef&, const Json& payload) {
-  auto current = store::load_selection(app);
-  if (!current) return std::unexpected(current.error());
-  const store::UserSelection next = store::merge_selection(*current, payload);
-  const bool changed = next != *current;
-
-  if (auto saved = store::save_selection(app, next); !saved) return std::unexpected(saved.error());
-
-  const Json serialised = store::selection_to_json(next);
-  if (changed) {
+  auto update = store::update_selection(app, payload);
+  if (!update) return std::unexpected(update.error());
+  const Json serialised = store::selection_to_json(update->after);
+  if (update->changed()) {
     notify_selection_changed(app, serialised);
     warn_on_failure(runtime::apply_selectors_from_state(app, "selection:set"),
                     "[sing-box] Failed to apply runtime selector switch after selection:set: ");

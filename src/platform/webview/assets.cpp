@@ -43,13 +43,6 @@ std::optional<std::string> load_asset(const EmbeddedAssetTable& table, std::stri
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -95,23 +88,7 @@ std::optional<std::string> sniff(std::string_view bytes) {
 
 }  // namespace
 
-std::string percent_decode_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return utf8_lossy(out);
-}
+std::string percent_decode_path(std::string_view path) { return utf8_lossy(percent_decode(path)); }
 
 std::string mime_type_for(std::string_view path, std::string_view bytes) {
   if (auto sniffed = sniff(bytes)) return *sniffed;

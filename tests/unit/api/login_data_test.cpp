@@ -1,4 +1,5 @@
 #include "api/login_data.h"
+#include "core/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -204,5 +204,22 @@ TEST(Sleeper, CountingFakesKnowNothingOfStopping) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(Text, CodePointsPercentDecodingAndLowerCase) {
+  EXPECT_EQ(utf8_code_points("a\xffz\xe2\x82"), (std::u32string{U'a', 0xFFFD, U'z', 0xFFFD}));
+  EXPECT_EQ(utf8_code_points("\xF0\x9F\x98\x80\xC3\xA9"), (std::u32string{0x1F600, 0xE9}));
+  std::string round;
+  for (char32_t cp : utf8_code_points("h\u00e9\u20ac\U0001F600")) append_utf8(round, cp);
+  EXPECT_EQ(round, "h\u00e9\u20ac\U0001F600");
+
+  EXPECT_EQ(percent_decode("a%2Db%2fc%41"), "a-b/cA");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("%FF"), "\xFF") << "bytes, not text";
+
+  // Beyond ASCII, and the same whatever the user's locale (no Turkish dotless i).
+  EXPECT_EQ(unicode_lower("ABC \u00c4\u00d6 \u0130I \u0391\u03a3\u0391"), "abc \u00e4\u00f6 i\u0307i \u03b1\u03c3\u03b1");
+  EXPECT_EQ(unicode_lower("already lower"), "already lower");
+}
+
 }  // namespace
 }  // namespace tarv

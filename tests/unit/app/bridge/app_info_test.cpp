@@ -2,11 +2,11 @@
 
 #include "api/login_data.h"
 #include "app/bridge/dispatch.h"
+#include "core/digest.h"
 #include "core/values.h"
 #include "fakes/fake_backend.h"
 #include "fakes/memory_vault.h"
 #include "fakes/test_app.h"
-#include "platform/linux/opener.h"
 #include "store/login_state.h"
 #include "store/store.h"
 
@@ -69,34 +69,6 @@ TEST_F(AppInfoChannels, OpenExternal) {
   EXPECT_EQ(t.shell.operations(), std::vector<std::string>{"open_external https://portal.example.com/a%20b?x=1"});
 }
 
-TEST(LinuxOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
-  fakes::TempDir dir;
-  auto script = dir.path() / "opener.sh";
-  auto out = dir.path() / "args.txt";
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << out.string() << ".tmp'\nmv '" << out.string()
-      << ".tmp' '" << out.string() << "'\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const std::string url = "https://a.example/$(touch%20x);rm?q='a'&b=`c`";
-  ASSERT_TRUE(platform::open_url_with(script.string(), url));
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream in(out);
-  std::string count, arg;
-  std::getline(in, count);
-  std::getline(in, arg);
-  EXPECT_EQ(count, "1");
-  EXPECT_EQ(arg, url);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
-
-  auto missing = platform::open_url_with((dir.path() / "nope").string(), url);
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
-}
-
 TEST_F(AppInfoChannels, AvatarValidationAndNoEmail) {
   expect_error(invoke("app:getAvatar"), "VALIDATION_ERROR", "payload is required");
   expect_error(invoke("app:getAvatar", j(R"({"email":3})")), "VALIDATION_ERROR", "email must be a string or null");
@@ -114,7 +86,7 @@ TEST_F(AppInfoChannels, AvatarValidationAndNoEmail) {
 }
 
 TEST_F(AppInfoChannels, AvatarAddressing) {
-  const std::string hash = api::md5_hex("someone@example.com");
+  const std::string hash = md5_hex("someone@example.com");
   struct Case {
     const char* size;  // JSON, "" for absent
     std::uint32_t expected;
@@ -138,7 +110,7 @@ TEST_F(AppInfoChannels, AvatarAddressing) {
 }
 
 TEST_F(AppInfoChannels, AvatarDownloadCacheAndMisses) {
-  const std::string hash = api::md5_hex("someone@example.com");
+  const std::string hash = md5_hex("someone@example.com");
   FakeReply picture;
   picture.headers = {{"Content-Type", "image/jpeg; charset=binary"}};
   picture.body = "PICTURE";

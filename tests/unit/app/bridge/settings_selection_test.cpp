@@ -1,6 +1,7 @@
 // The settings and selection channels, called the way the page calls them:
 // through the invoke hook and the dispatcher, answered in the envelope.
 #include "app/bridge/dispatch.h"
+#include "app/bridge/settings_selection.h"
 #include "core/log.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
+#include <thread>
 
 namespace tarv {
 namespace {
@@ -218,6 +221,46 @@ TEST_F(Channels, SelectionSetWithTrayAndIdleRuntimeIsQuiet) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(selection_events().size(), 1u);
   EXPECT_TRUE(warns().empty());
+}
+
+// Two pages patching different keys at the same moment: both keys stay, in
+// every round. Each round starts both calls together on a latch.
+TEST(SettingsSelectionConcurrency, DisjointPatchesAtOnceKeepEveryKey) {
+  StoreApp s;
+  s.with_autostart = false;  // the in-memory registration is single-threaded
+  const AppHandle h = s.handle();
+  const platform::WindowRef main{"main"};
+  const std::filesystem::path secure = s.file("secure-store.json");
+  constexpr int kRounds = 400;
+  int lost_settings = 0;
+  int lost_selection = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string theme = round % 2 ? "dark" : "light";
+    const std::string region = round % 2 ? "iran" : "russia";
+    const std::string mode = round % 2 ? "mode.global" : "mode.direct";
+    const std::string node = "node-" + std::to_string(round);
+    std::latch start(4);
+    auto at_once = [&](auto call) {
+      return std::thread([&start, call] {
+        start.arrive_and_wait();
+        ASSERT_TRUE(call().has_value());
+      });
+    };
+    std::thread threads[] = {
+        at_once([&] { return channels::settings_set(h, main, Json{{"theme", theme}}); }),
+        at_once([&] { return channels::settings_set(h, main, Json{{"usageRegion", region}}); }),
+        at_once([&] { return channels::selection_set(h, main, Json{{"modeKey", mode}}); }),
+        at_once([&] { return channels::selection_set(h, main, Json{{"nodeId", node}}); }),
+    };
+    for (auto& t : threads) t.join();
+    const auto settings = store::get_store_json(secure, "user.settings");
+    const auto selection = store::get_store_json(secure, "user.selection");
+    ASSERT_TRUE(settings && *settings && selection && *selection);
+    if ((**settings)["theme"] != theme || (**settings)["usageRegion"] != region) ++lost_settings;
+    if ((**selection)["modeKey"] != mode || (**selection)["nodeId"] != node) ++lost_selection;
+  }
+  EXPECT_EQ(lost_settings, 0) << "rounds of " << kRounds;
+  EXPECT_EQ(lost_selection, 0) << "rounds of " << kRounds;
 }
 
 }  // namespace
