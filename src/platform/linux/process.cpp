@@ -176,7 +176,9 @@ Result<CommandOutput> execute_command(const std::string& program, const std::vec
     int wait_ms = -1;
     if (!reaped && ending != Ending::None && !killed) wait_ms = ms_until(kill_at, now);
     else if (ending == Ending::None && deadline) wait_ms = ms_until(*deadline, now);
-    if (!reaped && pidfd.fd < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    // Without a pidfd (exit) or an eventfd (stop), look again often.
+    const bool blind = (!reaped && pidfd.fd < 0) || (ending == Ending::None && stop.stop_possible() && wake.fd < 0);
+    if (blind && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
 
     const int ready = ::poll(fds, count, wait_ms);
     if (ready < 0) {

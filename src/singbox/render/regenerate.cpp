@@ -3,10 +3,9 @@
 #include "core/log.h"
 #include "core/values.h"
 #include "singbox/render/paths.h"
+#include "store/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,26 +38,6 @@ std::error_code make_private_dir(const fs::path& dir) {
   if (ec) return ec;
   if (::chmod(dir.c_str(), 0700) != 0) return std::error_code(errno, std::generic_category());
   return {};
-}
-
-// Create or truncate in place, owner-only whatever mode an older copy had.
-std::error_code write_private_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
-  std::error_code ec;
-  if (::fchmod(fd, 0600) != 0) ec = std::error_code(errno, std::generic_category());
-  std::size_t done = 0;
-  while (!ec && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = std::error_code(errno, std::generic_category());
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
-  return ec;
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
@@ -213,16 +192,18 @@ Result<RuntimeConfigBuildResult> write_rendered_config(const fs::path& runtime_r
                                ec.message()));
     }
   }
+  // Each file is replaced whole by a rename, owner-only: a crash mid-write
+  // leaves the old content, never a torn file that sing-box refuses.
   if (!*cache_same) {
-    if (auto ec = write_private_file(cache_path, bytes)) {
-      return fail(write_failed("Failed to write sing-box config cache", cache_path, ec.message()));
+    if (auto done = store::replace_file(cache_path, bytes, store::FileKind::Credential); !done) {
+      return fail(write_failed("Failed to write sing-box config cache", cache_path, done.error()));
     }
   } else {
     ::chmod(cache_path.c_str(), 0600);  // an older copy may be readable by others
   }
   if (!*config_same) {
-    if (auto ec = write_private_file(config_path, bytes)) {
-      return fail(write_failed("Failed to write sing-box runtime config", config_path, ec.message()));
+    if (auto done = store::replace_file(config_path, bytes, store::FileKind::Credential); !done) {
+      return fail(write_failed("Failed to write sing-box runtime config", config_path, done.error()));
     }
   } else {
     ::chmod(config_path.c_str(), 0600);

@@ -27,10 +27,10 @@ std::string blob(unsigned long n) {
 // store file, the credential store file and the login-cache file, each
 // replaced whole (three replacements per value, in this order); after the
 // three writes of one value it reports "n\n". It is killed long before it
-// runs out of values.
-void run_writer(const std::filesystem::path& dir, unsigned long n, int report) {
+// runs out of its `count` values.
+void run_writer(const std::filesystem::path& dir, unsigned long n, unsigned long count, int report) {
   if (::write(report, "ready\n", 6) != 6) ::_exit(6);
-  for (const unsigned long end = n + 100000; n < end; ++n) {
+  for (const unsigned long end = n + count; n < end; ++n) {
     const Json value{{"n", n}, {"blob", blob(n)}};
     if (!store::set_store_json(dir / "secure-store.json", "value", value)) ::_exit(3);
     if (!store::write_store(dir / "credential-store.json", {{"auth.login.password", to_compact(value)}},
@@ -140,10 +140,13 @@ TEST(StoreCrash, KilledWritersLeaveOldOrNewContent) {
     std::vector<fakes::WriterRound> rounds;
     for (int l = 0; l < kLanes; ++l) {
       fakes::WriterRound round;
-      const auto dir = lanes[l].dir;
-      const auto next = lanes[l].next;
-      round.writer = [dir, next](int report) { run_writer(dir, next, report); };
       if ((batch + l) % 6 != 5) round.at = fakes::StopAt{replacement(rng), static_cast<store::WriteStep>(step(rng))};
+      // A held writer stops within three values: one that runs past ten
+      // never reached its replacement.
+      const unsigned long count = round.at ? 10 : 100000;
+      round.writer = [dir = lanes[l].dir, next = lanes[l].next, count](int report) {
+        run_writer(dir, next, count, report);
+      };
       // Random kills wait for one or two reports, so they land deep in the
       // loop however slowly a loaded machine runs it.
       round.ready_lines = (batch + l) % 2 == 0 ? 1 : 2;

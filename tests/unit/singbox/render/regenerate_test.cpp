@@ -3,6 +3,7 @@
 #include "core/build_settings.h"
 #include "core/log.h"
 #include "core/values.h"
+#include "fakes/killed_writer.h"
 #include "fakes/test_app.h"
 #include "render_support.h"
 #include "singbox/render/paths.h"
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace tarv::singbox {
@@ -339,6 +343,111 @@ TEST_F(Regeneration, ErrorsPassThrough) {
   EXPECT_EQ(blocked.error().code, "SINGBOX_CONFIG_WRITE_FAILED");
   EXPECT_EQ(blocked.error().message, "Failed to prepare sing-box config cache directory");
   EXPECT_FALSE(fs::exists(runtime / "config.json"));
+}
+
+// A configuration whose every byte depends on n, so a torn file cannot pass.
+std::string numbered_config(unsigned long n) {
+  std::string blob;
+  while (blob.size() < 6000) blob += std::to_string(n * 2654435761u % 1000003) + ",";
+  return to_compact(Json{{"blob", blob}, {"n", n}});
+}
+
+// The number a written configuration holds; none when missing; a failure when torn.
+std::expected<std::optional<unsigned long>, std::string> numbered_in(const fs::path& path) {
+  if (!fs::exists(path)) return std::optional<unsigned long>();
+  const std::string text = read_file(path);
+  Json v;
+  if (!parse_json(text, v) || !v.is_object() || !v.contains("n") || !v["n"].is_number_unsigned()) {
+    return std::unexpected("not a whole configuration: " + text.substr(0, 60));
+  }
+  const auto n = v["n"].get<unsigned long>();
+  if (text != numbered_config(n)) return std::unexpected("configuration " + std::to_string(n) + " is torn");
+  return std::optional(n);
+}
+
+// Writers of configuration n, n+1, ... killed inside a replacement (or at a
+// random moment) leave the configuration and its cached copy old or new.
+TEST(RuntimeConfig, KilledWritersNeverLeaveATornConfiguration) {
+  fakes::TempDir tmp;
+  constexpr int kLanes = 8, kBatches = 15;
+  // Per value: the cached copy first, then "config.json".
+  constexpr int kFiles = 2;
+  struct Lane {
+    fs::path root;
+    std::optional<unsigned long> last[kFiles];
+    unsigned long next = 1;
+  };
+  std::vector<Lane> lanes(kLanes);
+  for (int l = 0; l < kLanes; ++l) lanes[l].root = tmp.path() / ("runtime-" + std::to_string(l));
+  RenderedRuntimeConfig rendered;
+  rendered.sid = 7;
+  rendered.region = "other";
+  rendered.ad_block = "on";
+  rendered.privacy = "off";
+  const auto paths = [&](const Lane& lane) {
+    return std::array<fs::path, kFiles>{lane.root / "cache" / cache_file_name(rendered), lane.root / "config.json"};
+  };
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> delay_us(0, 3000);
+  std::uniform_int_distribution<int> replacement(0, 3 * kFiles - 1);
+  std::uniform_int_distribution<int> step(0, 2);
+  int held = 0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<fakes::WriterRound> rounds;
+    for (int l = 0; l < kLanes; ++l) {
+      fakes::WriterRound round;
+      if ((batch + l) % 6 != 5) round.at = fakes::StopAt{replacement(rng), static_cast<store::WriteStep>(step(rng))};
+      // A held writer stops within three values: one that runs past ten
+      // never reached its replacement.
+      const unsigned long count = round.at ? 10 : 100000;
+      round.writer = [root = lanes[l].root, first = lanes[l].next, count, rendered](int report) mutable {
+        if (::write(report, "ready\n", 6) != 6) ::_exit(6);
+        for (unsigned long n = first; n < first + count; ++n) {
+          rendered.config_text = numbered_config(n);
+          if (!write_rendered_config(root, rendered)) ::_exit(3);
+        }
+      };
+      round.delay = std::chrono::microseconds(delay_us(rng));
+      rounds.push_back(std::move(round));
+    }
+    const auto results = fakes::kill_writers(rounds);
+    for (int l = 0; l < kLanes; ++l) {
+      Lane& lane = lanes[l];
+      const auto& at = rounds[l].at;
+      const std::string where = " (batch " + std::to_string(batch) + ", lane " + std::to_string(l) + ", seed " +
+                                std::to_string(seed) + ")";
+      ASSERT_TRUE(results[l]) << results[l].error() << where;
+      if (at) ++held;
+      const auto files = paths(lane);
+      unsigned long highest = lane.next - 1;
+      for (int i = 0; i < kFiles; ++i) {
+        const auto got = numbered_in(files[i]);
+        ASSERT_TRUE(got) << got.error() << where;
+        ASSERT_TRUE(!lane.last[i] || (*got && **got >= *lane.last[i])) << files[i] << " went back" << where;
+        if (at) {
+          // Held in replacement k: value next + k / 2 of file k % 2.
+          const unsigned long value = lane.next + static_cast<unsigned long>(at->replacement / kFiles);
+          const int in_flight = at->replacement % kFiles;
+          const bool has_new = i < in_flight || (i == in_flight && at->step == store::WriteStep::Renamed);
+          const std::optional<unsigned long> old = value == lane.next ? lane.last[i] : std::optional(value - 1);
+          EXPECT_EQ(*got, has_new ? std::optional(value) : old) << files[i] << where;
+        }
+        lane.last[i] = *got;
+        if (*got) highest = std::max(highest, **got);
+      }
+      lane.next = highest + 1;
+    }
+  }
+  EXPECT_GE(held, kLanes * kBatches * 4 / 6);
+  for (const auto& lane : lanes) {
+    for (const auto& f : paths(lane)) {
+      if (fs::exists(f)) {
+        EXPECT_EQ(mode_of(f), 0600u) << f;
+      }
+    }
+  }
 }
 
 }  // namespace
