@@ -82,6 +82,9 @@ std::string apple_script_for_chain(std::string_view chain);
 // The arguments of the administrator prompt program here: bash -c <chain>.
 std::vector<std::string> admin_prompt_args(const PrivilegedLayout& layout, std::string_view chain);
 
+// Both runs name the executable and the configuration at their real place
+// (links resolved): root refuses a link on the way to either.
+//
 // "-n" + the helper command line through sudo: true on exit status 0, false on
 // any other outcome of a process that ran, an error when sudo cannot start.
 // False without running anything when no rule may name the command line.

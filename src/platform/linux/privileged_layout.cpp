@@ -33,7 +33,7 @@ PrivilegedLayout production_privileged_layout() {
   layout.sudoers_dir = "/etc/sudoers.d";
   layout.sudoers_file = layout.sudoers_dir + "/" + slug + "-vpn";
   layout.sudoers_staging = layout.sudoers_file + ".checking";
-  // /var/run is a link to /run here; the helper wants the real place.
+  // /var/run is only a link to /run here: name the real place.
   layout.run_dir = "/run/" + slug + "-vpn";
   layout.log_file = "/var/log/" + slug + "-vpn-sing-box.log";
   layout.helper_sha256 = TARV_HELPER_SHA256;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -224,6 +225,27 @@ TEST(PrivilegedHelperCheck, rendered_configuration_starts) {
   }
 }
 
+TEST(PrivilegedHelperCheck, root_sing_box_gets_a_fixed_environment) {
+  Helper h;
+  // Whatever the caller's environment holds never reaches root's sing-box.
+  ::setenv("TARV_CALLER_VARIABLE", "from the caller", 1);
+  auto out = h.start_with(R"({"log":{"level":"info"}})");
+  ::unsetenv("TARV_CALLER_VARIABLE");
+  ASSERT_TRUE(status_ok(out)) << out.stderr_bytes;
+  const std::string pid = read_file(h.run / "sing-box.pid");
+  std::string environ_bytes = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/environ");
+  std::vector<std::string> environment;
+  for (std::size_t at = 0; at < environ_bytes.size();) {
+    const auto end = environ_bytes.find('\0', at);
+    environment.push_back(environ_bytes.substr(at, end - at));
+    at = end == std::string::npos ? environ_bytes.size() : end + 1;
+  }
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(environment, (std::vector<std::string>{"HOME=" + h.run.string(), "LANG=C",
+                                                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+  EXPECT_TRUE(status_ok(h.stop()));
+}
+
 TEST(PrivilegedHelperLock, concurrent_starts_each_run_what_they_checked) {
   Helper h;
   const fs::path good = h.tree / "good.json";
@@ -388,9 +410,6 @@ TEST(PrivilegedHelperFiles, user_files_read_only_as_the_accounts_own_plain_files
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(secret, h.tree / "link.json");
   fs::create_directory_symlink(h.tree, h.dir.path() / "alias");
-  const fs::path foreign = h.tree / "foreign.json";
-  write_file(foreign, R"({"log":{}})");
-  ASSERT_EQ(::chown(foreign.c_str(), 4321, static_cast<gid_t>(-1)), 0);
   const fs::path exe_link = h.tree / "exe-link";
   fs::create_symlink(h.exe, exe_link);
   struct Case {
@@ -398,17 +417,23 @@ TEST(PrivilegedHelperFiles, user_files_read_only_as_the_accounts_own_plain_files
     fs::path exe, config;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"configuration linked to another file", h.exe, h.tree / "link.json", "configuration is a symbolic link"},
       {"configuration reached through a linked directory", h.exe, h.dir.path() / "alias" / "config.json",
        "configuration is reached through a symbolic link"},
       {"FIFO", h.exe, fifo, "configuration is not a regular file"},
       {"oversized configuration", h.exe, big, "configuration is larger than 16777216 bytes"},
-      {"another account's file", h.exe, foreign, "configuration is not owned by the account that runs the VPN"},
       {"missing configuration", h.exe, h.tree / "none.json", "configuration not found"},
       {"climbing path", h.exe, h.tree / ".." / "sing-box" / "config.json", "configuration path is not plain"},
       {"executable linked", exe_link, h.config, "executable is a symbolic link"},
   };
+  if (::getuid() == 0) {
+    // Only root can make another account's file.
+    const fs::path foreign = h.tree / "foreign.json";
+    write_file(foreign, R"({"log":{}})");
+    ASSERT_EQ(::chown(foreign.c_str(), 4321, static_cast<gid_t>(-1)), 0);
+    cases.push_back({"another account's file", h.exe, foreign, "configuration is not owned by the account that runs the VPN"});
+  }
   // Root could read them all; each is refused without a word of what the
   // file holds.
   for (const auto& c : cases) {
