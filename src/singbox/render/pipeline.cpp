@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/values.h"
 #include "singbox/render/common.h"
+#include "singbox/render/outbound_checks.h"
 #include "singbox/render/outbounds.h"
 #include "singbox/render/secure_dns.h"
 #include "singbox/render/selectors.h"
@@ -14,10 +15,10 @@
 namespace tarv::singbox {
 namespace {
 
-// Tags of the selectors the renderer creates or completes and of the outbounds
-// they list; a node must not take them.
+// Tags of the groups the renderer creates or fills and of the outbounds they
+// list; a node must not take them, whether the template has them or not.
 constexpr const char* kReservedTags[] = {"selectorMain", "selectorOther", "selectorAD", "selectorPrivacy",
-                                         "direct", "block"};
+                                         "auto", "node-select", "direct", "block"};
 
 void skip_warning(const std::string& tag, std::string_view reason) {
   // Quoted: the tag comes from the back end and may hold control characters.
@@ -41,50 +42,15 @@ std::optional<Json> build_outbound(const std::string& type, Credential credentia
   return std::nullopt;
 }
 
-// Whether sing-box would refuse this outbound's Shadowsocks-2022 key.
-bool shadowsocks_key_too_short(const Json& outbound, const std::string& credential,
-                               const RenderOptions& options) {
-  const auto method = get_string_value(outbound, "method");
-  if (!method) return false;
-  const auto n = shadowsocks_2022_key_length(*method);
-  if (!n) return false;
-  const std::string server_material = std::to_string(options.current_year) + options.server_key_material;
-  return !fits_key_length(credential, *n) || !fits_key_length(server_material, *n);
-}
-
-// The methods sing-box's shadowsocks outbound knows (byte for byte); it
-// refuses the whole configuration over any other.
-bool shadowsocks_method_supported(std::string_view method) {
-  static constexpr std::string_view kMethods[] = {
-      "none",
-      "aes-128-gcm",
-      "aes-192-gcm",
-      "aes-256-gcm",
-      "chacha20-ietf-poly1305",
-      "xchacha20-ietf-poly1305",
-      "2022-blake3-aes-128-gcm",
-      "2022-blake3-aes-256-gcm",
-      "2022-blake3-chacha20-poly1305",
-      "aes-128-ctr",
-      "aes-192-ctr",
-      "aes-256-ctr",
-      "aes-128-cfb",
-      "aes-192-cfb",
-      "aes-256-cfb",
-      "rc4-md5",
-      "chacha20-ietf",
-      "xchacha20",
-  };
-  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
-}
-
-// Whether the outbound's REALITY TLS lacks the public key sing-box requires.
-bool reality_public_key_missing(const Json& outbound) {
-  const Json* tls = field(outbound, "tls");
-  const Json* reality = tls != nullptr ? field(*tls, "reality") : nullptr;
-  if (reality == nullptr) return false;
-  const Json* key = field(*reality, "public_key");
-  return key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty();
+// sing-box refuses a group without members; one the nodes were to fill is
+// given "direct" when every node was skipped.
+void fill_empty_group(std::vector<Json>& outbounds, std::string_view tag) {
+  for (Json& object : outbounds) {
+    if (!has_tag(object, tag)) continue;
+    Json& members = object["outbounds"];
+    if (!members.is_array() || members.empty()) members = Json::array({"direct"});
+    return;
+  }
 }
 
 }  // namespace
@@ -201,9 +167,9 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   }
 
   // 10: node outbounds. sing-box refuses a whole configuration over one bad
-  // outbound (a repeated tag, a port out of range, a short key, a REALITY
-  // node without public key, an unknown Shadowsocks method), so such
-  // nodes are left out with a warning; the first node with a tag wins.
+  // outbound (a repeated tag, a tag of a group, or what outbound_refusal
+  // names), so such nodes are left out with a warning; the first node with a
+  // tag wins.
   std::set<std::string, std::less<>> taken(std::begin(kReservedTags), std::end(kReservedTags));
   for (const auto& outbound : outbounds) {
     if (auto tag = tag_of(outbound)) taken.insert(std::move(*tag));
@@ -238,35 +204,19 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
     const auto port = integer_value(field(*node, "client_port"));
     if (!port) continue;
     if (!credential && type != "vmess" && type != "vless") continue;
-    const std::string credential_text = credential.value_or("");
     auto outbound = build_outbound(type, std::move(credential), *tag, *server, *port, *node, options);
     if (!outbound) continue;
 
-    if (*port < 1 || *port > 65535) {
-      skip_warning(*tag, "port " + std::to_string(*port) + " is outside 1-65535");
-      continue;
-    }
     if (template_tags.contains(*tag)) {
-      skip_warning(*tag, "tag is taken by the template or its selectors");
+      skip_warning(*tag, "tag is taken by the template or by a group the renderer fills");
       continue;
     }
     if (taken.contains(*tag)) {
       skip_warning(*tag, "tag is already used by another node");
       continue;
     }
-    if (reality_public_key_missing(*outbound)) {
-      skip_warning(*tag, "REALITY node has no public key");
-      continue;
-    }
-    if (type == "shadowsocks") {
-      const auto method = get_string_value(*outbound, "method").value_or("");
-      if (!shadowsocks_method_supported(method)) {
-        skip_warning(*tag, "Shadowsocks method " + to_compact(Json(method)) + " is not supported");
-        continue;
-      }
-    }
-    if (type == "shadowsocks" && shadowsocks_key_too_short(*outbound, credential_text, options)) {
-      skip_warning(*tag, "credential is too short for its Shadowsocks-2022 key");
+    if (auto reason = outbound_refusal(*outbound)) {
+      skip_warning(*tag, *reason);
       continue;
     }
     taken.insert(*tag);
@@ -279,7 +229,10 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   // 11-12: node tags into the template's groups.
   const bool in_main = inject_node_ids_by_tag(outbounds, "selectorMain", node_tags);
   const bool in_auto = inject_node_ids_by_tag(outbounds, "auto", node_tags);
-  if (!in_main && !in_auto) inject_node_ids_by_tag(outbounds, "node-select", node_tags);
+  if (in_auto) fill_empty_group(outbounds, "auto");
+  if (!in_main && !in_auto && inject_node_ids_by_tag(outbounds, "node-select", node_tags)) {
+    fill_empty_group(outbounds, "node-select");
+  }
 
   // Selectors list "direct" and "block"; sing-box refuses a member that names
   // no outbound, so a template without them gets the plain ones.
