@@ -9,6 +9,7 @@
 #include "fakes/test_app.h"
 #include "render_support.h"
 #include "singbox/render/common.h"
+#include "singbox/render/outbound_checks.h"
 #include "singbox/render/outbounds.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,31 @@ TEST(Refusals, NoNodeMakesSingBoxRefuseTheConfiguration) {
     for (const auto& c : unmended) {
       EXPECT_NE(joined(structural_problems(c)).find(row.problem), std::string::npos) << c.dump();
     }
+  }
+}
+
+TEST(Refusals, Base64AsSingBoxDecodesIt) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> std_size, raw_url_size;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"YWJj", 3, 3},
+      {"YWI=", 2, std::nullopt},
+      {"YQ==", 1, std::nullopt},
+      {"YWI", std::nullopt, 2},            // unpadded
+      {"Y", std::nullopt, std::nullopt},   // one symbol cannot end a quantum
+      {"Y===", std::nullopt, std::nullopt},
+      {"YQ==YQ==", std::nullopt, std::nullopt},  // data after padding
+      {"YW\r\nJj", 3, 3},                     // line breaks are skipped
+      {"+/+/", 3, std::nullopt},
+      {"-_-_", std::nullopt, 3},
+      {"YW Jj", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(singbox::std_base64_decoded_size(c.text), c.std_size) << c.text;
+    EXPECT_EQ(singbox::raw_url_base64_decoded_size(c.text), c.raw_url_size) << c.text;
   }
 }
 
