@@ -10,6 +10,7 @@
 #include "singbox/render/tun_rules.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace tarv::singbox {
@@ -51,6 +52,29 @@ void fill_empty_group(std::vector<Json>& outbounds, std::string_view tag) {
     if (!members.is_array() || members.empty()) members = Json::array({"direct"});
     return;
   }
+}
+
+// Counts what the JSON writer writes.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++size; }
+  void write_characters(const char*, std::size_t length) override { size += length; }
+  std::size_t size = 0;
+};
+
+// The configuration as indented JSON and one "\n", in a text sized once: a
+// text of megabytes grown by doubling touches about twice its pages, and
+// fresh pages cost more than a second pass of the writer.
+std::string indented_text(const Json& root) {
+  auto counter = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<Json>(counter, ' ', Json::error_handler_t::strict).dump(root, true, false, 2);
+  std::string text;
+  text.reserve(counter->size + 1);
+  nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                     Json::error_handler_t::strict)
+      .dump(root, true, false, 2);
+  text.push_back('\n');
+  return text;
 }
 
 }  // namespace
@@ -319,13 +343,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
 
   // 19-20: text and facts.
   try {
-    // Written straight into the result (no second copy of a text of megabytes).
-    std::string text;
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                                              Json::error_handler_t::strict);
-    writer.dump(root, true, false, 2);
-    text.push_back('\n');
-    result.config_text = std::move(text);
+    result.config_text = indented_text(root);
   } catch (const Json::exception& e) {
     return fail("SINGBOX_TEMPLATE_INVALID", "Failed to encode rendered sing-box config",
                 Json{{"reason", e.what()}});
