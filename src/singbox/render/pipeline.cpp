@@ -10,7 +10,6 @@
 #include "singbox/render/tun_rules.h"
 
 #include <algorithm>
-#include <memory>
 #include <set>
 
 namespace tarv::singbox {
@@ -54,22 +53,63 @@ void fill_empty_group(std::vector<Json>& outbounds, std::string_view tag) {
   }
 }
 
-// Counts what the JSON writer writes.
-class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  void write_character(char) override { ++size; }
-  void write_characters(const char*, std::size_t length) override { size += length; }
-  std::size_t size = 0;
-};
+// Characters of a string in the writer's output, quotes left out.
+std::size_t escaped_size(const std::string& text) {
+  std::size_t size = text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+      size += 1;
+    } else if (byte < 0x20) {
+      size += 5;  // \u00XX
+    }
+  }
+  return size;
+}
+
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// Length of the indented text the writer gives for `value` at `indent`. Only
+// a reservation hint: were it off, the text would grow once more, never differ.
+std::size_t indented_size(const Json& value, std::size_t indent) {
+  const std::size_t inner = indent + 2;
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) return 2;
+      std::size_t size = 2 + (value.size() - 1) * 2 + 1 + indent + 1;  // "{\n", ",\n"s, "\n", "}"
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        size += inner + 1 + escaped_size(key) + 3 + indented_size(member, inner);  // "key": value
+      }
+      return size;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) return 2;
+      std::size_t size = 2 + (value.size() - 1) * 2 + 1 + indent + 1;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) size += inner + indented_size(item, inner);
+      return size;
+    }
+    case Json::value_t::string: return 2 + escaped_size(value.get_ref<const std::string&>());
+    case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+    case Json::value_t::null: return 4;
+    case Json::value_t::number_unsigned: return decimal_digits(value.get<std::uint64_t>());
+    case Json::value_t::number_integer: {
+      const auto v = value.get<std::int64_t>();
+      return v < 0 ? 1 + decimal_digits(0 - static_cast<std::uint64_t>(v)) : decimal_digits(static_cast<std::uint64_t>(v));
+    }
+    default: return value.dump().size();  // floats and the rest are rare
+  }
+}
 
 // The configuration as indented JSON and one "\n", in a text sized once: a
 // text of megabytes grown by doubling touches about twice its pages, and
-// fresh pages cost more than a second pass of the writer.
+// fresh pages cost more than the walk that sizes it.
 std::string indented_text(const Json& root) {
-  auto counter = std::make_shared<CountingOutput>();
-  nlohmann::detail::serializer<Json>(counter, ' ', Json::error_handler_t::strict).dump(root, true, false, 2);
   std::string text;
-  text.reserve(counter->size + 1);
+  text.reserve(indented_size(root, 0) + 1);
   nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                      Json::error_handler_t::strict)
       .dump(root, true, false, 2);
