@@ -20,13 +20,13 @@ namespace {
 constexpr const char* kReservedTags[] = {"selectorMain", "selectorOther", "selectorAD", "selectorPrivacy",
                                          "auto", "node-select", "direct", "block"};
 
-void skip_warning(const std::string& tag, std::string_view reason) {
+void skip_warning(std::string_view tag, std::string_view reason) {
   // Quoted: the tag comes from the back end and may hold control characters.
-  log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(tag)) + ": " + std::string(reason));
+  log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(std::string(tag))) + ": " + std::string(reason));
 }
 
-std::optional<Json> build_outbound(const std::string& type, Credential credential, const std::string& tag,
-                                   const std::string& server, std::int64_t port, const Json& node,
+std::optional<Json> build_outbound(const std::string& type, Credential credential, std::string_view tag,
+                                   std::string_view server, std::int64_t port, const Json& node,
                                    const RenderOptions& options) {
   if (type == "http") return build_http(std::move(credential), tag, server, port);
   if (type == "socks") return build_socks(std::move(credential), tag, server, port);
@@ -234,59 +234,57 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   // outbound (a repeated tag, a tag of a group, or what outbound_refusal
   // names), so such nodes are left out with a warning; the first node with a
   // tag wins.
-  std::set<std::string, std::less<>> taken(std::begin(kReservedTags), std::end(kReservedTags));
+  std::set<std::string, std::less<>> template_outbound_tags;
   for (const auto& outbound : outbounds) {
-    if (auto tag = tag_of(outbound)) taken.insert(std::move(*tag));
+    if (auto tag = tag_of(outbound)) template_outbound_tags.insert(std::move(*tag));
   }
+  std::set<std::string, std::less<>> blocked(std::begin(kReservedTags), std::end(kReservedTags));
+  blocked.insert(template_outbound_tags.begin(), template_outbound_tags.end());
   if (const Json* endpoints = field(root, "endpoints"); endpoints != nullptr && endpoints->is_array()) {
     for (const auto& endpoint : *endpoints) {
-      if (auto tag = tag_of(endpoint)) taken.insert(std::move(*tag));
+      if (auto tag = tag_of(endpoint)) blocked.insert(std::move(*tag));
     }
   }
-  const std::set<std::string, std::less<>> template_tags = taken;
+  std::set<std::string, std::less<>> emitted;
 
   // compare_node_ids order, with each id read once instead of per comparison.
   std::vector<std::pair<std::string, const Json*>> keyed;
   keyed.reserve(nodes.size());
   for (const Json* node : nodes) keyed.emplace_back(get_string_value(*node, "id").value_or(""), node);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Json*> sorted;
-  sorted.reserve(keyed.size());
-  for (const auto& entry : keyed) sorted.push_back(entry.second);
   const auto package_uuid = get_string_value(*package, "uuid");
   std::vector<std::string> node_tags;
-  for (const Json* node : sorted) {
-    const auto tag = get_string_value(*node, "id");
-    if (!tag) continue;
-    const auto raw_type = get_string_value(*node, "type");
+  for (const auto& [tag, node] : keyed) {
+    if (tag.empty()) continue;
+    const auto raw_type = string_value_view(*node, "type");
     if (!raw_type) continue;
     const std::string type = lower_case(*raw_type);
     Credential credential = get_string_value(*node, "uuid");
     if (!credential) credential = package_uuid;
-    const auto server = get_string_value(*node, "address");
+    const auto server = string_value_view(*node, "address");
     if (!server) continue;
     const auto port = integer_value(field(*node, "client_port"));
     if (!port) continue;
     if (!credential && type != "vmess" && type != "vless") continue;
-    auto outbound = build_outbound(type, std::move(credential), *tag, *server, *port, *node, options);
+    auto outbound = build_outbound(type, std::move(credential), tag, *server, *port, *node, options);
     if (!outbound) continue;
 
-    if (template_tags.contains(*tag)) {
-      skip_warning(*tag, "tag is taken by the template or by a group the renderer fills");
+    if (blocked.contains(tag)) {
+      skip_warning(tag, "tag is taken by the template or by a group the renderer fills");
       continue;
     }
-    if (taken.contains(*tag)) {
-      skip_warning(*tag, "tag is already used by another node");
+    if (emitted.contains(tag)) {
+      skip_warning(tag, "tag is already used by another node");
       continue;
     }
     if (auto reason = outbound_refusal(*outbound)) {
-      skip_warning(*tag, *reason);
+      skip_warning(tag, *reason);
       continue;
     }
-    taken.insert(*tag);
+    emitted.insert(tag);
 
     apply_outbound_domain_resolver(*outbound, local_resolver);
-    if (auto out_tag = tag_of(*outbound)) node_tags.push_back(std::move(*out_tag));
+    node_tags.push_back(tag);  // the outbound's tag, as the builder wrote it
     outbounds.push_back(std::move(*outbound));
   }
 
@@ -300,21 +298,19 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
 
   // Selectors list "direct" and "block"; sing-box refuses a member that names
   // no outbound, so a template without them gets the plain ones.
-  std::set<std::string, std::less<>> tags;
-  for (const auto& outbound : outbounds) {
-    if (auto tag = tag_of(outbound)) tags.insert(std::move(*tag));
-  }
+  std::set<std::string, std::less<>>& tags = template_outbound_tags;  // and the builtins added here
   for (const char* builtin : {"direct", "block"}) {
     if (!tags.contains(builtin)) {
       outbounds.push_back(Json{{"tag", builtin}, {"type", builtin}});
       tags.insert(builtin);
     }
   }
+  const auto has_outbound = [&](const std::string& tag) { return tags.contains(tag) || emitted.contains(tag); };
   root["outbounds"] = Json::array_t(std::move(outbounds));
 
   // 13: selector groups.
-  const std::string node_target = result.node_id && tags.contains(*result.node_id) ? *result.node_id : "direct";
-  const bool has_auto = tags.contains("auto");
+  const std::string node_target = result.node_id && has_outbound(*result.node_id) ? *result.node_id : "direct";
+  const bool has_auto = has_outbound("auto");
   const std::string smart_default = has_auto ? "auto" : "direct";
   std::string main_default = "direct";
   std::string other_default = "direct";

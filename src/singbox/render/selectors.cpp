@@ -4,6 +4,7 @@
 #include "singbox/render/common.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tarv::singbox {
 
@@ -23,26 +24,26 @@ bool inject_node_ids_by_tag(std::vector<Json>& outbounds, std::string_view wante
 
 void apply_selector_rule(Json& root, std::string_view selector_tag, std::string_view default_tag,
                          std::vector<std::string> wanted_members) {
-  std::vector<std::string> trimmed_members;
-  trimmed_members.reserve(wanted_members.size());
+  // The wanted members trimmed, without blanks and repeats, then the default.
+  // The views in `seen` stay valid: the reserve rules out reallocation.
+  std::vector<std::string> wanted;
+  wanted.reserve(wanted_members.size() + 1);
+  std::unordered_set<std::string_view> seen;
   for (auto& member : wanted_members) {
     const auto trimmed = trim_white_space(member);
-    if (!trimmed.empty()) trimmed_members.emplace_back(trimmed);
+    if (trimmed.empty() || seen.contains(trimmed)) continue;
+    wanted.push_back(trimmed.size() == member.size() ? std::move(member) : std::string(trimmed));
+    seen.insert(wanted.back());
   }
-  std::vector<std::string> wanted;
-  append_unique(wanted, trimmed_members);
   const std::string wanted_default(trim_white_space(default_tag));
-  if (!wanted_default.empty()) unique_push(wanted, wanted_default);
+  if (!wanted_default.empty() && !seen.contains(wanted_default)) wanted.push_back(wanted_default);
 
-  // Taken out of the configuration and put back, never copied.
-  std::vector<Json> outbounds;
-  if (root.is_object() && root.contains("outbounds") && root["outbounds"].is_array()) {
-    Json& list = root["outbounds"];
-    outbounds.reserve(list.size());
-    for (auto& item : list) {
-      if (item.is_object()) outbounds.push_back(std::move(item));
-    }
-  }
+  // Worked on in place: non-objects are dropped, the rest is never copied.
+  Json& list = root["outbounds"];
+  if (!list.is_array()) list = Json::array();
+  Json::array_t& outbounds = list.get_ref<Json::array_t&>();
+  outbounds.erase(std::remove_if(outbounds.begin(), outbounds.end(), [](const Json& o) { return !o.is_object(); }),
+                  outbounds.end());
 
   auto found = std::find_if(outbounds.begin(), outbounds.end(),
                             [&](const Json& o) { return has_tag(o, selector_tag); });
@@ -51,13 +52,11 @@ void apply_selector_rule(Json& root, std::string_view selector_tag, std::string_
     const Json* current = field(*found, "outbounds");
     if (current != nullptr && current->is_array()) members = trimmed_string_list(*current);
     append_unique(members, wanted);
-    (*found)["outbounds"] = members;
   } else {
-    members = wanted;
+    members = std::move(wanted);
     Json selector = Json::object();
     selector["tag"] = std::string(selector_tag);
     selector["type"] = "selector";
-    selector["outbounds"] = members;
     outbounds.push_back(std::move(selector));
     found = std::prev(outbounds.end());
   }
@@ -70,8 +69,11 @@ void apply_selector_rule(Json& root, std::string_view selector_tag, std::string_
   } else {
     chosen = "direct";
   }
-  (*found)["default"] = chosen;
-  root["outbounds"] = Json::array_t(std::move(outbounds));
+  (*found)["default"] = std::move(chosen);
+  Json::array_t member_values;
+  member_values.reserve(members.size());
+  for (auto& member : members) member_values.emplace_back(std::move(member));
+  (*found)["outbounds"] = std::move(member_values);
 }
 
 }  // namespace tarv::singbox
