@@ -332,12 +332,12 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   if (has_auto) other_members.push_back("auto");
   other_members.push_back("direct");
   other_members.insert(other_members.end(), node_tags.begin(), node_tags.end());
-  apply_selector_rule(root, "selectorMain", main_default, std::move(main_members));
-  apply_selector_rule(root, "selectorOther", other_default, std::move(other_members));
-  apply_selector_rule(root, "selectorAD", settings.ad_block_primary_enabled ? "block" : "direct",
-                      {"direct", "block"});
-  apply_selector_rule(root, "selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct",
-                      {"direct", "block"});
+  std::vector<SelectorRule> rules;
+  rules.push_back({"selectorMain", main_default, std::move(main_members)});
+  rules.push_back({"selectorOther", other_default, std::move(other_members)});
+  rules.push_back({"selectorAD", settings.ad_block_primary_enabled ? "block" : "direct", {"direct", "block"}});
+  rules.push_back({"selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct", {"direct", "block"}});
+  apply_selector_rules(root, std::move(rules));
 
   // 14: DNS servers, object entries only.
   if (root.contains("dns") && root["dns"].is_object()) {
