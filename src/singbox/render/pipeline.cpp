@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace tarv::singbox {
 namespace {
@@ -211,6 +212,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   // 8-9: template outbounds and the local resolver.
   std::vector<Json> outbounds;
   if (const Json* list = field(root, "outbounds"); list != nullptr && list->is_array()) {
+    outbounds.reserve(list->size() + nodes.size() + 2);  // and the nodes and builtins to come
     for (const auto& item : *list) {
       if (item.is_object()) outbounds.push_back(item);
     }
@@ -245,7 +247,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
       if (auto tag = tag_of(endpoint)) blocked.insert(std::move(*tag));
     }
   }
-  std::set<std::string, std::less<>> emitted;
+  std::unordered_set<std::string> emitted;
 
   // compare_node_ids order, with each id read once instead of per comparison.
   std::vector<std::pair<std::string, const Json*>> keyed;
