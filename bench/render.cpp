@@ -24,7 +24,7 @@ Json make_login(int count) {
     if (type == "vless") {
       node["tls"] = i % 2 ? "reality" : "tls";
       node["network"] = i % 3 ? "grpc" : "ws";
-      node["encryption"] = "public-key";
+      node["encryption"] = "GzLCjLOMBUgOzMG9YP-XAptXoFyWcYuW2tfp2EiU9Uk";
       node["network_settings_json"] =
           R"({"path":"/p","serviceName":"svc","realitySettings":{"serverNames":["www.example.com"],"shortIds":["ab"]}})";
     } else if (type == "vmess" || type == "trojan") {

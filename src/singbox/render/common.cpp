@@ -16,6 +16,14 @@ std::optional<std::string> get_string_value(const Json& object, std::string_view
   return trimmed_string(field(object, key));
 }
 
+std::optional<std::string_view> string_value_view(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto trimmed = trim_white_space(value->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
 std::vector<std::string> trimmed_string_list(const Json& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;
@@ -48,10 +56,8 @@ bool compare_node_ids(const Json& a, const Json& b) {
 std::optional<std::string> tag_of(const Json& object) { return get_string_value(object, "tag"); }
 
 bool has_tag(const Json& object, std::string_view tag) {
-  const Json* value = field(object, "tag");
-  if (value == nullptr || !value->is_string()) return false;
-  const auto trimmed = trim_white_space(value->get_ref<const std::string&>());
-  return !trimmed.empty() && trimmed == tag;
+  const auto own = string_value_view(object, "tag");
+  return own && *own == tag;
 }
 
 std::string lower_case(std::string_view text) {

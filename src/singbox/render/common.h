@@ -14,6 +14,8 @@ namespace tarv::singbox {
 
 // The trimmed text under `key` when it holds a non-blank JSON string.
 std::optional<std::string> get_string_value(const Json& object, std::string_view key);
+// get_string_value as a view into `object`, for reading without a copy.
+std::optional<std::string_view> string_value_view(const Json& object, std::string_view key);
 // The trimmed text of every non-blank string element, in order; duplicates stay.
 std::vector<std::string> trimmed_string_list(const Json& array);
 // Appends `text` unless a byte-equal text is already listed.

@@ -7,7 +7,7 @@
 namespace tarv::singbox {
 namespace {
 
-Json base(std::string_view type, const std::string& tag, const std::string& server, std::int64_t port) {
+Json base(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port) {
   Json out = Json::object();
   insert_string(out, "type", type);
   insert_string(out, "tag", tag);
@@ -22,7 +22,7 @@ void set_transport(Json& out, Json transport) {
 
 }  // namespace
 
-std::optional<Json> build_http(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_http(Credential credential, std::string_view tag, std::string_view server,
                                std::int64_t port) {
   if (!credential) return std::nullopt;
   Json out = base("http", tag, server, port);
@@ -31,7 +31,7 @@ std::optional<Json> build_http(Credential credential, const std::string& tag, co
   return out;
 }
 
-std::optional<Json> build_socks(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_socks(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port) {
   if (!credential) return std::nullopt;
   Json out = base("socks", tag, server, port);
@@ -41,26 +41,28 @@ std::optional<Json> build_socks(Credential credential, const std::string& tag, c
   return out;
 }
 
-std::optional<Json> build_vmess(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_vmess(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port, const Json& node) {
   if (!credential) return std::nullopt;
   Json out = base("vmess", tag, server, port);
   insert_string(out, "uuid", std::move(*credential));
   insert_string(out, "security", "auto");
   insert_i64(out, "alter_id", 0);
-  const Json settings = parse_network_settings(field(node, "network_settings_json"));
+  Json parsed;
+  const Json& settings = network_settings_of(node, parsed);
   if (has_tls(field(node, "tls"))) out["tls"] = build_tls(TlsProtocol::Vmess, node, settings, false);
   set_transport(out, build_transport(TransportProtocol::Vmess, node, settings, false));
   return out;
 }
 
-std::optional<Json> build_vless(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_vless(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port, const Json& node) {
   if (!credential) return std::nullopt;
   Json out = base("vless", tag, server, port);
   insert_string(out, "uuid", std::move(*credential));
   insert_string(out, "packet_encoding", "packetaddr");
-  const Json settings = parse_network_settings(field(node, "network_settings_json"));
+  Json parsed;
+  const Json& settings = network_settings_of(node, parsed);
   const bool reality = is_reality(node);
   const std::string network = node_network(node);
   if (has_tls(field(node, "tls"))) {
@@ -71,18 +73,19 @@ std::optional<Json> build_vless(Credential credential, const std::string& tag, c
   return out;
 }
 
-std::optional<Json> build_trojan(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_trojan(Credential credential, std::string_view tag, std::string_view server,
                                  std::int64_t port, const Json& node) {
   if (!credential) return std::nullopt;
   Json out = base("trojan", tag, server, port);
   insert_string(out, "password", std::move(*credential));
-  const Json settings = parse_network_settings(field(node, "network_settings_json"));
+  Json parsed;
+  const Json& settings = network_settings_of(node, parsed);
   out["tls"] = build_tls(TlsProtocol::Trojan, node, settings, false);
   set_transport(out, build_transport(TransportProtocol::Trojan, node, settings, false));
   return out;
 }
 
-std::optional<Json> build_anytls(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_anytls(Credential credential, std::string_view tag, std::string_view server,
                                  std::int64_t port, const Json& node) {
   if (!credential) return std::nullopt;
   Json out = base("anytls", tag, server, port);
@@ -91,7 +94,7 @@ std::optional<Json> build_anytls(Credential credential, const std::string& tag, 
   return out;
 }
 
-std::optional<Json> build_hysteria(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_hysteria(Credential credential, std::string_view tag, std::string_view server,
                                    std::int64_t port, const Json& node) {
   if (!credential) return std::nullopt;
   Json out = base("hysteria2", tag, server, port);
@@ -103,7 +106,7 @@ std::optional<Json> build_hysteria(Credential credential, const std::string& tag
   return out;
 }
 
-std::optional<Json> build_shadowsocks(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_shadowsocks(Credential credential, std::string_view tag, std::string_view server,
                                       std::int64_t port, const Json& node, std::int32_t year,
                                       std::string_view key_material) {
   auto method = get_string_value(node, "encryption");

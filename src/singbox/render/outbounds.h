@@ -13,22 +13,22 @@ namespace tarv::singbox {
 
 using Credential = std::optional<std::string>;
 
-std::optional<Json> build_http(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_http(Credential credential, std::string_view tag, std::string_view server,
                                std::int64_t port);
-std::optional<Json> build_socks(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_socks(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port);
-std::optional<Json> build_vmess(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_vmess(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port, const Json& node);
-std::optional<Json> build_vless(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_vless(Credential credential, std::string_view tag, std::string_view server,
                                 std::int64_t port, const Json& node);
-std::optional<Json> build_trojan(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_trojan(Credential credential, std::string_view tag, std::string_view server,
                                  std::int64_t port, const Json& node);
-std::optional<Json> build_anytls(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_anytls(Credential credential, std::string_view tag, std::string_view server,
                                  std::int64_t port, const Json& node);
-std::optional<Json> build_hysteria(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_hysteria(Credential credential, std::string_view tag, std::string_view server,
                                    std::int64_t port, const Json& node);
 // `key_material` is the build's Shadowsocks-2022 server key material.
-std::optional<Json> build_shadowsocks(Credential credential, const std::string& tag, const std::string& server,
+std::optional<Json> build_shadowsocks(Credential credential, std::string_view tag, std::string_view server,
                                       std::int64_t port, const Json& node, std::int32_t year,
                                       std::string_view key_material);
 

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/values.h"
 #include "singbox/render/common.h"
+#include "singbox/render/outbound_checks.h"
 #include "singbox/render/outbounds.h"
 #include "singbox/render/secure_dns.h"
 #include "singbox/render/selectors.h"
@@ -10,22 +11,23 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace tarv::singbox {
 namespace {
 
-// Tags of the selectors the renderer creates or completes and of the outbounds
-// they list; a node must not take them.
+// Tags of the groups the renderer creates or fills and of the outbounds they
+// list; a node must not take them, whether the template has them or not.
 constexpr const char* kReservedTags[] = {"selectorMain", "selectorOther", "selectorAD", "selectorPrivacy",
-                                         "direct", "block"};
+                                         "auto", "node-select", "direct", "block"};
 
-void skip_warning(const std::string& tag, std::string_view reason) {
+void skip_warning(std::string_view tag, std::string_view reason) {
   // Quoted: the tag comes from the back end and may hold control characters.
-  log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(tag)) + ": " + std::string(reason));
+  log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(std::string(tag))) + ": " + std::string(reason));
 }
 
-std::optional<Json> build_outbound(const std::string& type, Credential credential, const std::string& tag,
-                                   const std::string& server, std::int64_t port, const Json& node,
+std::optional<Json> build_outbound(const std::string& type, Credential credential, std::string_view tag,
+                                   std::string_view server, std::int64_t port, const Json& node,
                                    const RenderOptions& options) {
   if (type == "http") return build_http(std::move(credential), tag, server, port);
   if (type == "socks") return build_socks(std::move(credential), tag, server, port);
@@ -41,50 +43,79 @@ std::optional<Json> build_outbound(const std::string& type, Credential credentia
   return std::nullopt;
 }
 
-// Whether sing-box would refuse this outbound's Shadowsocks-2022 key.
-bool shadowsocks_key_too_short(const Json& outbound, const std::string& credential,
-                               const RenderOptions& options) {
-  const auto method = get_string_value(outbound, "method");
-  if (!method) return false;
-  const auto n = shadowsocks_2022_key_length(*method);
-  if (!n) return false;
-  const std::string server_material = std::to_string(options.current_year) + options.server_key_material;
-  return !fits_key_length(credential, *n) || !fits_key_length(server_material, *n);
+// sing-box refuses a group without members; one the nodes were to fill is
+// given "direct" when every node was skipped.
+void fill_empty_group(std::vector<Json>& outbounds, std::string_view tag) {
+  for (Json& object : outbounds) {
+    if (!has_tag(object, tag)) continue;
+    Json& members = object["outbounds"];
+    if (!members.is_array() || members.empty()) members = Json::array({"direct"});
+    return;
+  }
 }
 
-// The methods sing-box's shadowsocks outbound knows (byte for byte); it
-// refuses the whole configuration over any other.
-bool shadowsocks_method_supported(std::string_view method) {
-  static constexpr std::string_view kMethods[] = {
-      "none",
-      "aes-128-gcm",
-      "aes-192-gcm",
-      "aes-256-gcm",
-      "chacha20-ietf-poly1305",
-      "xchacha20-ietf-poly1305",
-      "2022-blake3-aes-128-gcm",
-      "2022-blake3-aes-256-gcm",
-      "2022-blake3-chacha20-poly1305",
-      "aes-128-ctr",
-      "aes-192-ctr",
-      "aes-256-ctr",
-      "aes-128-cfb",
-      "aes-192-cfb",
-      "aes-256-cfb",
-      "rc4-md5",
-      "chacha20-ietf",
-      "xchacha20",
-  };
-  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+// Characters of a string in the writer's output, quotes left out.
+std::size_t escaped_size(const std::string& text) {
+  std::size_t size = text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+      size += 1;
+    } else if (byte < 0x20) {
+      size += 5;  // \u00XX
+    }
+  }
+  return size;
 }
 
-// Whether the outbound's REALITY TLS lacks the public key sing-box requires.
-bool reality_public_key_missing(const Json& outbound) {
-  const Json* tls = field(outbound, "tls");
-  const Json* reality = tls != nullptr ? field(*tls, "reality") : nullptr;
-  if (reality == nullptr) return false;
-  const Json* key = field(*reality, "public_key");
-  return key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty();
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// Length of the indented text the writer gives for `value` at `indent`. Only
+// a reservation hint: were it off, the text would grow once more, never differ.
+std::size_t indented_size(const Json& value, std::size_t indent) {
+  const std::size_t inner = indent + 2;
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) return 2;
+      std::size_t size = 2 + (value.size() - 1) * 2 + 1 + indent + 1;  // "{\n", ",\n"s, "\n", "}"
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        size += inner + 1 + escaped_size(key) + 3 + indented_size(member, inner);  // "key": value
+      }
+      return size;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) return 2;
+      std::size_t size = 2 + (value.size() - 1) * 2 + 1 + indent + 1;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) size += inner + indented_size(item, inner);
+      return size;
+    }
+    case Json::value_t::string: return 2 + escaped_size(value.get_ref<const std::string&>());
+    case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+    case Json::value_t::null: return 4;
+    case Json::value_t::number_unsigned: return decimal_digits(value.get<std::uint64_t>());
+    case Json::value_t::number_integer: {
+      const auto v = value.get<std::int64_t>();
+      return v < 0 ? 1 + decimal_digits(0 - static_cast<std::uint64_t>(v)) : decimal_digits(static_cast<std::uint64_t>(v));
+    }
+    default: return value.dump().size();  // floats and the rest are rare
+  }
+}
+
+// The configuration as indented JSON and one "\n", in a text sized once: a
+// text of megabytes grown by doubling touches about twice its pages, and
+// fresh pages cost more than the walk that sizes it.
+std::string indented_text(const Json& root) {
+  std::string text;
+  text.reserve(indented_size(root, 0) + 1);
+  nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                     Json::error_handler_t::strict)
+      .dump(root, true, false, 2);
+  text.push_back('\n');
+  return text;
 }
 
 }  // namespace
@@ -181,6 +212,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   // 8-9: template outbounds and the local resolver.
   std::vector<Json> outbounds;
   if (const Json* list = field(root, "outbounds"); list != nullptr && list->is_array()) {
+    outbounds.reserve(list->size() + nodes.size() + 2);  // and the nodes and builtins to come
     for (const auto& item : *list) {
       if (item.is_object()) outbounds.push_back(item);
     }
@@ -201,103 +233,86 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   }
 
   // 10: node outbounds. sing-box refuses a whole configuration over one bad
-  // outbound (a repeated tag, a port out of range, a short key, a REALITY
-  // node without public key, an unknown Shadowsocks method), so such
-  // nodes are left out with a warning; the first node with a tag wins.
-  std::set<std::string, std::less<>> taken(std::begin(kReservedTags), std::end(kReservedTags));
+  // outbound (a repeated tag, a tag of a group, or what outbound_refusal
+  // names), so such nodes are left out with a warning; the first node with a
+  // tag wins.
+  std::set<std::string, std::less<>> template_outbound_tags;
   for (const auto& outbound : outbounds) {
-    if (auto tag = tag_of(outbound)) taken.insert(std::move(*tag));
+    if (auto tag = tag_of(outbound)) template_outbound_tags.insert(std::move(*tag));
   }
+  std::set<std::string, std::less<>> blocked(std::begin(kReservedTags), std::end(kReservedTags));
+  blocked.insert(template_outbound_tags.begin(), template_outbound_tags.end());
   if (const Json* endpoints = field(root, "endpoints"); endpoints != nullptr && endpoints->is_array()) {
     for (const auto& endpoint : *endpoints) {
-      if (auto tag = tag_of(endpoint)) taken.insert(std::move(*tag));
+      if (auto tag = tag_of(endpoint)) blocked.insert(std::move(*tag));
     }
   }
-  const std::set<std::string, std::less<>> template_tags = taken;
+  std::unordered_set<std::string> emitted;
 
   // compare_node_ids order, with each id read once instead of per comparison.
   std::vector<std::pair<std::string, const Json*>> keyed;
   keyed.reserve(nodes.size());
   for (const Json* node : nodes) keyed.emplace_back(get_string_value(*node, "id").value_or(""), node);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Json*> sorted;
-  sorted.reserve(keyed.size());
-  for (const auto& entry : keyed) sorted.push_back(entry.second);
   const auto package_uuid = get_string_value(*package, "uuid");
   std::vector<std::string> node_tags;
-  for (const Json* node : sorted) {
-    const auto tag = get_string_value(*node, "id");
-    if (!tag) continue;
-    const auto raw_type = get_string_value(*node, "type");
+  for (const auto& [tag, node] : keyed) {
+    if (tag.empty()) continue;
+    const auto raw_type = string_value_view(*node, "type");
     if (!raw_type) continue;
     const std::string type = lower_case(*raw_type);
     Credential credential = get_string_value(*node, "uuid");
     if (!credential) credential = package_uuid;
-    const auto server = get_string_value(*node, "address");
+    const auto server = string_value_view(*node, "address");
     if (!server) continue;
     const auto port = integer_value(field(*node, "client_port"));
     if (!port) continue;
     if (!credential && type != "vmess" && type != "vless") continue;
-    const std::string credential_text = credential.value_or("");
-    auto outbound = build_outbound(type, std::move(credential), *tag, *server, *port, *node, options);
+    auto outbound = build_outbound(type, std::move(credential), tag, *server, *port, *node, options);
     if (!outbound) continue;
 
-    if (*port < 1 || *port > 65535) {
-      skip_warning(*tag, "port " + std::to_string(*port) + " is outside 1-65535");
+    if (blocked.contains(tag)) {
+      skip_warning(tag, "tag is taken by the template or by a group the renderer fills");
       continue;
     }
-    if (template_tags.contains(*tag)) {
-      skip_warning(*tag, "tag is taken by the template or its selectors");
+    if (emitted.contains(tag)) {
+      skip_warning(tag, "tag is already used by another node");
       continue;
     }
-    if (taken.contains(*tag)) {
-      skip_warning(*tag, "tag is already used by another node");
+    if (auto reason = outbound_refusal(*outbound)) {
+      skip_warning(tag, *reason);
       continue;
     }
-    if (reality_public_key_missing(*outbound)) {
-      skip_warning(*tag, "REALITY node has no public key");
-      continue;
-    }
-    if (type == "shadowsocks") {
-      const auto method = get_string_value(*outbound, "method").value_or("");
-      if (!shadowsocks_method_supported(method)) {
-        skip_warning(*tag, "Shadowsocks method " + to_compact(Json(method)) + " is not supported");
-        continue;
-      }
-    }
-    if (type == "shadowsocks" && shadowsocks_key_too_short(*outbound, credential_text, options)) {
-      skip_warning(*tag, "credential is too short for its Shadowsocks-2022 key");
-      continue;
-    }
-    taken.insert(*tag);
+    emitted.insert(tag);
 
     apply_outbound_domain_resolver(*outbound, local_resolver);
-    if (auto out_tag = tag_of(*outbound)) node_tags.push_back(std::move(*out_tag));
+    node_tags.push_back(tag);  // the outbound's tag, as the builder wrote it
     outbounds.push_back(std::move(*outbound));
   }
 
   // 11-12: node tags into the template's groups.
   const bool in_main = inject_node_ids_by_tag(outbounds, "selectorMain", node_tags);
   const bool in_auto = inject_node_ids_by_tag(outbounds, "auto", node_tags);
-  if (!in_main && !in_auto) inject_node_ids_by_tag(outbounds, "node-select", node_tags);
+  if (in_auto) fill_empty_group(outbounds, "auto");
+  if (!in_main && !in_auto && inject_node_ids_by_tag(outbounds, "node-select", node_tags)) {
+    fill_empty_group(outbounds, "node-select");
+  }
 
   // Selectors list "direct" and "block"; sing-box refuses a member that names
   // no outbound, so a template without them gets the plain ones.
-  std::set<std::string, std::less<>> tags;
-  for (const auto& outbound : outbounds) {
-    if (auto tag = tag_of(outbound)) tags.insert(std::move(*tag));
-  }
+  std::set<std::string, std::less<>>& tags = template_outbound_tags;  // and the builtins added here
   for (const char* builtin : {"direct", "block"}) {
     if (!tags.contains(builtin)) {
       outbounds.push_back(Json{{"tag", builtin}, {"type", builtin}});
       tags.insert(builtin);
     }
   }
+  const auto has_outbound = [&](const std::string& tag) { return tags.contains(tag) || emitted.contains(tag); };
   root["outbounds"] = Json::array_t(std::move(outbounds));
 
   // 13: selector groups.
-  const std::string node_target = result.node_id && tags.contains(*result.node_id) ? *result.node_id : "direct";
-  const bool has_auto = tags.contains("auto");
+  const std::string node_target = result.node_id && has_outbound(*result.node_id) ? *result.node_id : "direct";
+  const bool has_auto = has_outbound("auto");
   const std::string smart_default = has_auto ? "auto" : "direct";
   std::string main_default = "direct";
   std::string other_default = "direct";
@@ -319,12 +334,12 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   if (has_auto) other_members.push_back("auto");
   other_members.push_back("direct");
   other_members.insert(other_members.end(), node_tags.begin(), node_tags.end());
-  apply_selector_rule(root, "selectorMain", main_default, std::move(main_members));
-  apply_selector_rule(root, "selectorOther", other_default, std::move(other_members));
-  apply_selector_rule(root, "selectorAD", settings.ad_block_primary_enabled ? "block" : "direct",
-                      {"direct", "block"});
-  apply_selector_rule(root, "selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct",
-                      {"direct", "block"});
+  std::vector<SelectorRule> rules;
+  rules.push_back({"selectorMain", main_default, std::move(main_members)});
+  rules.push_back({"selectorOther", other_default, std::move(other_members)});
+  rules.push_back({"selectorAD", settings.ad_block_primary_enabled ? "block" : "direct", {"direct", "block"}});
+  rules.push_back({"selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct", {"direct", "block"}});
+  apply_selector_rules(root, std::move(rules));
 
   // 14: DNS servers, object entries only.
   if (root.contains("dns") && root["dns"].is_object()) {
@@ -366,13 +381,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
 
   // 19-20: text and facts.
   try {
-    // Written straight into the result (no second copy of a text of megabytes).
-    std::string text;
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                                              Json::error_handler_t::strict);
-    writer.dump(root, true, false, 2);
-    text.push_back('\n');
-    result.config_text = std::move(text);
+    result.config_text = indented_text(root);
   } catch (const Json::exception& e) {
     return fail("SINGBOX_TEMPLATE_INVALID", "Failed to encode rendered sing-box config",
                 Json{{"reason", e.what()}});

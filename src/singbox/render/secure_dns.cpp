@@ -189,8 +189,8 @@ Status apply_secure_dns(Json& root, const std::optional<std::string>& secure_dns
 
 void apply_outbound_domain_resolver(Json& outbound, const std::optional<std::string>& resolver_tag) {
   if (!resolver_tag) return;
-  if (get_string_value(outbound, "domain_resolver")) return;
-  if (!get_string_value(outbound, "server")) return;
+  if (string_value_view(outbound, "domain_resolver")) return;
+  if (!string_value_view(outbound, "server")) return;
   outbound["domain_resolver"] = *resolver_tag;
 }
 

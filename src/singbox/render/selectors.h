@@ -19,4 +19,13 @@ bool inject_node_ids_by_tag(std::vector<Json>& outbounds, std::string_view wante
 void apply_selector_rule(Json& root, std::string_view selector_tag, std::string_view default_tag,
                          std::vector<std::string> wanted_members);
 
+struct SelectorRule {
+  std::string_view tag;
+  std::string_view default_tag;
+  std::vector<std::string> members;
+};
+// apply_selector_rule for each rule in order, with one search of the
+// outbounds for all of them (they may number thousands).
+void apply_selector_rules(Json& root, std::vector<SelectorRule> rules);
+
 }  // namespace tarv::singbox

@@ -25,6 +25,13 @@ Json parse_network_settings(const Json* value) {
   return Json::object();
 }
 
+const Json& network_settings_of(const Json& node, Json& parsed) {
+  const Json* value = field(node, "network_settings_json");
+  if (value != nullptr && value->is_object()) return *value;
+  parsed = parse_network_settings(value);
+  return parsed;
+}
+
 void apply_ws_transport(Json& transport, const Json& settings) {
   insert_string(transport, "type", "ws");
   if (auto path = get_string_value(settings, "path")) insert_string(transport, "path", std::move(*path));
@@ -73,7 +80,12 @@ std::string node_network(const Json& node) {
 
 namespace {
 
-Json utls() { return Json{{"enabled", true}, {"fingerprint", "chrome"}}; }
+Json utls() {
+  Json out = Json::object();
+  out["enabled"] = true;
+  out["fingerprint"] = "chrome";
+  return out;
+}
 
 std::optional<std::string> first_listed(const Json& object, std::string_view key) {
   const Json* list = field(object, key);
@@ -88,20 +100,22 @@ std::optional<std::string> first_listed(const Json& object, std::string_view key
 Json build_tls(TlsProtocol protocol, const Json& node, const Json& settings, bool reality) {
   Json tls = Json::object();
   tls["enabled"] = true;
-  const auto sni = get_string_value(node, "snidomain");
+  const auto sni = string_value_view(node, "snidomain");
   switch (protocol) {
     case TlsProtocol::Vless:
       if (reality) {
         const Json* rs = field(settings, "realitySettings");
-        const Json reality_settings = (rs != nullptr && rs->is_object()) ? *rs : Json::object();
+        static const Json kNone = Json::object();
+        const Json& reality_settings = (rs != nullptr && rs->is_object()) ? *rs : kNone;
         if (auto name = first_listed(reality_settings, "serverNames")) {
           insert_string(tls, "server_name", std::move(*name));
         } else if (sni) {
           insert_string(tls, "server_name", *sni);
         }
-        tls["reality"] = Json{{"enabled", true},
-                              {"public_key", get_string_value(node, "encryption").value_or("")},
-                              {"short_id", first_listed(reality_settings, "shortIds").value_or("")}};
+        Json& fields = tls["reality"] = Json::object();
+        fields["enabled"] = true;
+        insert_string(fields, "public_key", string_value_view(node, "encryption").value_or(""));
+        insert_string(fields, "short_id", first_listed(reality_settings, "shortIds").value_or(""));
         tls["utls"] = utls();
         break;
       }
@@ -116,7 +130,7 @@ Json build_tls(TlsProtocol protocol, const Json& node, const Json& settings, boo
       tls["alpn"] = Json::array({"h2", "http/1.1"});
       break;
     case TlsProtocol::Hysteria2:
-      insert_string(tls, "server_name", sni.value_or(""));
+      insert_string(tls, "server_name", sni.value_or(std::string_view()));
       break;
   }
   return tls;

@@ -8,6 +8,9 @@ namespace tarv::singbox {
 bool has_tls(const Json* value);
 // The node's "network_settings_json" (an object or its JSON text) as an object.
 Json parse_network_settings(const Json* value);
+// The same settings, borrowed from the node when they are an object there,
+// else parsed into `parsed`.
+const Json& network_settings_of(const Json& node, Json& parsed);
 
 void apply_ws_transport(Json& transport, const Json& settings);
 void apply_grpc_transport(Json& transport, const Json& source);

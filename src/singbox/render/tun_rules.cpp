@@ -72,7 +72,15 @@ void localize_rule_sets(Json& root, const RenderOptions& options) {
     if (!entry.is_object()) continue;
     const Json* type = field(entry, "type");
     const Json* url = field(entry, "url");
-    if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "remote") continue;
+    if (type == nullptr || !type->is_string()) continue;
+    if (const std::string& spelt = type->get_ref<const std::string&>(); spelt != "remote" && spelt != "local") {
+      // sing-box knows these types in lower case only and refuses the whole
+      // configuration over any other spelling; only the spelling is mended,
+      // so such an entry is not localised.
+      if (std::string lower = lower_case(spelt); lower == "remote" || lower == "local") entry["type"] = std::move(lower);
+      continue;
+    }
+    if (type->get_ref<const std::string&>() != "remote") continue;
     if (url == nullptr || !url->is_string()) continue;
     const std::string& text = url->get_ref<const std::string&>();
     const auto slash = text.rfind('/');

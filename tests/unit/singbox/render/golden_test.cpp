@@ -93,7 +93,8 @@ TEST(GoldenBadNodes, BadNodesAreLeftOutWithAWarning) {
   EXPECT_EQ(by_tag["good-a"]["type"], "vless");  // the first of the two "good-a" wins
   EXPECT_EQ(by_tag["auto"]["type"], "urltest");
   EXPECT_EQ(by_tag["selectorAD"]["type"], "selector");
-  for (const char* gone : {"port-zero", "port-high", "ss-short", "ss-unknown-method", "reality-no-key"}) {
+  for (const char* gone : {"port-zero", "port-high", "ss-short", "ss-unknown-method", "reality-no-key", "reality-bad-key",
+                           "reality-bad-short-id", "ss-chacha-not-a-key"}) {
     EXPECT_FALSE(by_tag.contains(gone)) << gone;
   }
   EXPECT_TRUE(by_tag.contains("ss-exact"));
@@ -101,18 +102,20 @@ TEST(GoldenBadNodes, BadNodesAreLeftOutWithAWarning) {
   ASSERT_TRUE(by_tag.contains("tcp-header-none"));
   EXPECT_FALSE(by_tag["tcp-header-none"].contains("transport"));
   EXPECT_EQ(by_tag["selectorMain"]["outbounds"], Json::array({"auto", "direct", "good-a", "ss-exact", "tcp-header-none"}));
-  EXPECT_EQ(out.rendered->node_count, 11u);
+  EXPECT_EQ(out.rendered->node_count, 14u);
 
   std::ostringstream all;
   for (const auto& w : warnings) all << w << "\n";
   const std::string text = all.str();
-  EXPECT_EQ(warnings.size(), 8u) << text;
+  EXPECT_EQ(warnings.size(), 11u) << text;
   for (const char* tag : {"\"good-a\"", "\"auto\"", "\"selectorAD\"", "\"port-zero\"", "\"port-high\"", "\"ss-short\"",
-                          "\"ss-unknown-method\"", "\"reality-no-key\""}) {
+                          "\"ss-unknown-method\"", "\"reality-no-key\"", "\"reality-bad-key\"",
+                          "\"reality-bad-short-id\"", "\"ss-chacha-not-a-key\""}) {
     EXPECT_NE(text.find(std::string("[sing-box] Skipped node ") + tag), std::string::npos) << tag;
   }
   // No credential in the log.
-  for (const char* secret : {"short-credential", "unknown-method-credential", "reality-credential"}) {
+  for (const char* secret : {"short-credential", "unknown-method-credential", "reality-credential",
+                             "reality-bad-key-credential", "reality-short-id-credential", "chacha-credential"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
@@ -127,7 +130,29 @@ TEST(GoldenStructuralCheck, CatchesOutboundsSingBoxRefuses) {
       {R"({"tag":"t","type":"vmess","transport":{"type":"http","host":["h"]}})", ""},
       {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,"public_key":""}}})",
        "REALITY without public_key"},
-      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,"public_key":"pk"}}})", ""},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,"public_key":"pk"}}})",
+       "public_key is not 32 bytes"},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,
+           "public_key":"AGRRlbkycidbUKbJNaI_ti4-eT6Edug0FP7Q_N_ui0E","short_id":"0123456789ABCDEF"}}})", ""},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,
+           "public_key":"AGRRlbkycidbUKbJNaI_ti4-eT6Edug0FP7Q_N_ui0E="}}})", "public_key is not 32 bytes"},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,
+           "public_key":"AGRRlbkycidbUKbJNaI/ti4+eT6Edug0FP7Q/N/ui0E"}}})", "public_key is not 32 bytes"},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,
+           "public_key":"AGRRlbkycidbUKbJNaI_ti4-eT6Edug0FP7Q_N_ui0E","short_id":"abc"}}})", "short_id"},
+      {R"({"tag":"t","type":"vless","tls":{"enabled":true,"reality":{"enabled":true,
+           "public_key":"AGRRlbkycidbUKbJNaI_ti4-eT6Edug0FP7Q_N_ui0E","short_id":"0123456789abcdef01"}}})", "short_id"},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-blake3-chacha20-poly1305",
+           "password":"91x1JlhkWtQrxD+rU4WtlNaPP6nOp3Vz4ojVSu5N3S0="})", ""},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-blake3-chacha20-poly1305","password":"X6XTlYf22TOdCFLBErL6Zg=="})",
+       "keys are not 32 bytes"},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-blake3-chacha20-poly1305",
+           "password":"91x1JlhkWtQrxD+rU4WtlNaPP6nOp3Vz4ojVSu5N3S0=:91x1JlhkWtQrxD+rU4WtlNaPP6nOp3Vz4ojVSu5N3S0="})",
+       "keys are not 32 bytes"},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"X6XTlYf22TOdCFLBErL6Zg=="})", ""},
+      {R"({"tag":"t","type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"X6XTlYf22TOdCFLBErL6Zg==:c2hvcnQ="})",
+       "keys are not 16 bytes"},
+      {R"({"tag":"t","type":"urltest","outbounds":[]})", "has no members"},
       {R"({"tag":"t","type":"shadowsocks","method":"2022-BLAKE3-AES-128-GCM","password":"p"})",
        "unknown Shadowsocks method"},
       {R"({"tag":"t","type":"shadowsocks","method":"chacha20-ietf-poly1305","password":"p"})", ""},
@@ -143,6 +168,13 @@ TEST(GoldenStructuralCheck, CatchesOutboundsSingBoxRefuses) {
       EXPECT_NE(problems.front().find(c.problem), std::string::npos) << problems.front();
     }
   }
+
+  // Rule-set types are spelt in lower case; no type means inline.
+  const Json sets = Json::parse(R"({"route":{"rule_set":[{"type":"REMOTE","tag":"a","url":"https://r/a.srs"},
+      {"type":"remote","tag":"b","url":"https://r/b.srs"},{"type":"inline","tag":"c"},{"tag":"d"}]}})");
+  const auto problems = structural_problems(sets);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems.front().find("rule set a: unknown rule-set type REMOTE"), std::string::npos) << problems.front();
 }
 
 }  // namespace

@@ -48,6 +48,20 @@ TEST(Selectors, DefaultAlwaysJoinsTheMembers) {
   EXPECT_EQ(empty["outbounds"][0]["default"], "direct");
 }
 
+TEST(Selectors, ManyRulesAtOnceAsOneAfterAnother) {
+  const Json start = j(R"({"outbounds":[7,{"tag":"b","type":"selector","outbounds":["x"]},{"tag":" a ","type":"selector"},
+      {"tag":"b","type":"selector"}]})");
+  const auto rules = [] {
+    return std::vector<SelectorRule>{{"a", "m", {"m", "n"}}, {"c", "p", {"p"}}, {"b", "y", {"y"}}, {"c", "q", {"q"}}};
+  };
+  Json one_by_one = start;
+  for (auto& rule : rules()) apply_selector_rule(one_by_one, rule.tag, rule.default_tag, rule.members);
+  Json at_once = start;
+  apply_selector_rules(at_once, rules());
+  EXPECT_EQ(at_once, one_by_one);
+  EXPECT_EQ(at_once["outbounds"][3]["outbounds"], j(R"(["p","q"])"));  // "c" created once, then completed
+}
+
 Json dns_template() {
   return j(R"({
     "dns":{"servers":[{"tag":"local","type":"udp"},{"tag":"dns_resolver","type":"udp"}],"final":"local"},

@@ -256,7 +256,11 @@ TEST(RuleSets, Localize) {
   EXPECT_EQ(out[1]["path"], (rules / "both.srs").string());
   EXPECT_EQ(render_test::read_file(rules / "both.srs"), "local");  // never replaced
   EXPECT_EQ(render_test::read_file(rules / "bundled.srs"), "bundle");
-  for (int i = 2; i <= 8; ++i) EXPECT_EQ(out[i], before["route"]["rule_set"][i]) << i;
+  // A type spelt in other letter case is written in lower case and nothing else changes: not localised.
+  Json respelt = before["route"]["rule_set"][3];
+  respelt["type"] = "remote";
+  EXPECT_EQ(out[3], respelt);
+  for (int i : {2, 4, 5, 6, 7, 8}) EXPECT_EQ(out[i], before["route"]["rule_set"][i]) << i;
 
   fakes::TempDir empty_dir;
   Json empty = j(R"({"route":{"rule_set":[]}})");

@@ -146,16 +146,30 @@ std::string compare_golden(const fs::path& golden, const std::string& actual) {
 
 namespace {
 
+bool all_in(const std::string& text, const std::string& alphabet) {
+  return text.find_first_not_of(alphabet) == std::string::npos;
+}
+
+const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Bytes of standard, padded base64 text; 0 when it is not that.
 std::size_t base64_decoded_size(const std::string& text) {
   if (text.empty() || text.size() % 4 != 0) return 0;
+  const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  if (!all_in(text.substr(0, text.size() - pad), kAlnum + "+/")) return 0;
   std::string out(text.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return 0;
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("==")) size -= 2;
-  else if (text.ends_with("=")) size -= 1;
-  return size;
+  return static_cast<std::size_t>(n) - pad;
+}
+
+// Bytes of unpadded base64url text; 0 when it is not that.
+std::size_t raw_url_base64_decoded_size(std::string text) {
+  if (text.empty() || text.size() % 4 == 1 || !all_in(text, kAlnum + "-_")) return 0;
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4 != 0) text.push_back('=');
+  return base64_decoded_size(text);
 }
 
 std::string string_or_empty(const Json& object, const char* key) {
@@ -199,6 +213,9 @@ std::vector<std::string> structural_problems(const Json& config) {
     const std::string tag = string_or_empty(r, "tag");
     if (!rule_set_tags.insert(tag).second) problems.push_back("duplicate rule set tag " + tag);
     const std::string type = string_or_empty(r, "type");
+    if (type != "" && type != "inline" && type != "local" && type != "remote") {
+      problems.push_back("rule set " + tag + ": unknown rule-set type " + type);
+    }
     if (type == "local") {
       std::error_code ec;
       if (!fs::is_regular_file(string_or_empty(r, "path"), ec)) {
@@ -257,8 +274,17 @@ std::vector<std::string> structural_problems(const Json& config) {
       }
     }
     if (const Json* tls = field(o, "tls"); tls && tls->is_object()) {
-      if (const Json* reality = field(*tls, "reality"); reality && string_or_empty(*reality, "public_key").empty()) {
-        problems.push_back("outbound " + tag + ": REALITY without public_key");
+      if (const Json* reality = field(*tls, "reality")) {
+        const std::string key = string_or_empty(*reality, "public_key");
+        const std::string short_id = string_or_empty(*reality, "short_id");
+        if (key.empty()) {
+          problems.push_back("outbound " + tag + ": REALITY without public_key");
+        } else if (raw_url_base64_decoded_size(key) != 32) {
+          problems.push_back("outbound " + tag + ": REALITY public_key is not 32 bytes of unpadded base64url");
+        }
+        if (short_id.size() % 2 != 0 || short_id.size() > 16 || !all_in(short_id, "0123456789abcdefABCDEF")) {
+          problems.push_back("outbound " + tag + ": REALITY short_id is not hex of at most 8 bytes");
+        }
       }
     }
     if (type == "shadowsocks") {
@@ -269,13 +295,18 @@ std::vector<std::string> structural_problems(const Json& config) {
           "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf",
           "xchacha20"};
       if (!kMethods.contains(method)) problems.push_back("outbound " + tag + ": unknown Shadowsocks method " + method);
-      const std::size_t n = method == "2022-blake3-aes-128-gcm" ? 16 : method == "2022-blake3-aes-256-gcm" ? 32 : 0;
+      const bool chacha = method == "2022-blake3-chacha20-poly1305";
+      const std::size_t n = method == "2022-blake3-aes-128-gcm" ? 16
+                            : method == "2022-blake3-aes-256-gcm" || chacha ? 32
+                                                                           : 0;
       if (n != 0) {
-        const std::string password = string_or_empty(o, "password");
-        const auto colon = password.find(':');
-        if (colon == std::string::npos || password.find(':', colon + 1) != std::string::npos ||
-            base64_decoded_size(password.substr(0, colon)) != n ||
-            base64_decoded_size(password.substr(colon + 1)) != n) {
+        // One key, or for the AES methods a ":"-joined list; each exactly n bytes.
+        std::vector<std::string> keys;
+        std::istringstream parts(string_or_empty(o, "password") + ":");
+        for (std::string key; std::getline(parts, key, ':');) keys.push_back(key);
+        const bool sized = std::all_of(keys.begin(), keys.end(),
+                                       [&](const std::string& key) { return base64_decoded_size(key) == n; });
+        if (!sized || (chacha && keys.size() != 1)) {
           problems.push_back("outbound " + tag + ": Shadowsocks-2022 keys are not " + std::to_string(n) + " bytes");
         }
       }
