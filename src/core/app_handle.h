@@ -14,6 +14,9 @@ struct PrivilegedLayout;
 namespace app {
 struct ApplicationConfig;
 }  // namespace app
+namespace checker {
+struct FetchLimits;
+}  // namespace checker
 
 struct AppHandle {
   platform::Shell* shell = nullptr;
@@ -23,6 +26,7 @@ struct AppHandle {
   platform::Autostart* autostart = nullptr;
   const app::ApplicationConfig* config = nullptr;  // the built-in configuration
   const platform::PrivilegedLayout* privileged = nullptr;  // none: the production paths
+  const checker::FetchLimits* checker_limits = nullptr;  // none: the production time limit and body cap
 };
 
 }  // namespace tarv
