@@ -5,6 +5,7 @@
 #include "core/values.h"
 #include "net/url.h"
 
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -49,11 +50,19 @@ Status check_status(const net::HttpResponse& response, std::string_view message,
 // the request's time or passed the size cap.
 std::expected<std::string, std::string> read_capped_body(net::HttpResponse& response, const Budget& budget,
                                                          const FetchLimits& limits) {
+  const std::string too_big = "response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes";
+  // A declared length over the cap is refused before anything is read.
+  if (auto declared = response.header("Content-Length")) {
+    std::uint64_t length = 0;
+    const auto* end = declared->data() + declared->size();
+    auto [ptr, ec] = std::from_chars(declared->data(), end, length);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && ptr == end && length > limits.max_body_bytes)) {
+      return std::unexpected(too_big);
+    }
+  }
   auto body = response.read_body(budget.deadline);
   if (!body) return std::unexpected(body.error().reason);
-  if (body->size() > limits.max_body_bytes) {
-    return std::unexpected("response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
-  }
+  if (body->size() > limits.max_body_bytes) return std::unexpected(too_big);
   return std::move(*body);
 }
 
