@@ -15,6 +15,9 @@ class Autostart;
 struct PrivilegedLayout;
 }  // namespace platform
 struct ApplicationConfig;
+namespace checker {
+struct FetchLimits;
+}  // namespace checker
 class HttpClient;
 
 struct AppHandle;
@@ -38,6 +41,7 @@ struct AppHandle {
   platform::Autostart* autostart = nullptr;
   const ApplicationConfig* config = nullptr;  // the built-in configuration
   const platform::PrivilegedLayout* privileged = nullptr;  // none: the production paths
+  const checker::FetchLimits* checker_limits = nullptr;  // none: the production time limit and body cap
   Observers observers;
 };
 

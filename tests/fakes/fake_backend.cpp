@@ -40,6 +40,7 @@ std::string reason_phrase(int status) {
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 503: return "Service Unavailable";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -121,6 +122,11 @@ void FakeBackend::set_avatar_reply(FakeReply reply) {
   avatar_reply_ = std::move(reply);
 }
 
+void FakeBackend::set_path_reply(const std::string& path, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  path_replies_[path] = std::move(reply);
+}
+
 void FakeBackend::set_other_reply(FakeReply reply) {
   std::lock_guard lock(mutex_);
   other_reply_ = std::move(reply);
@@ -179,6 +185,7 @@ FakeReply FakeBackend::reply_for(const LoggedRequest& request) {
     if (it != replies_.end()) return it->second;
     return FakeReply::json(R"({"result":"error","message":"Invalid action"})");
   }
+  if (auto it = path_replies_.find(path); it != path_replies_.end()) return it->second;
   if (request.method == "GET" && path.starts_with("/avatar/") && avatar_reply_) return *avatar_reply_;
   if (other_reply_) return *other_reply_;
   FakeReply not_found;

@@ -58,6 +58,8 @@ class FakeBackend {
   void set_reply(const std::string& action, FakeReply reply);
   // Reply for any GET below "/avatar/"; without one the answer is 404.
   void set_avatar_reply(FakeReply reply);
+  // Reply for one path (the query is ignored), before the avatar and other replies.
+  void set_path_reply(const std::string& path, FakeReply reply);
   // Reply for any other path (e.g. the target of a redirect); default 404.
   void set_other_reply(FakeReply reply);
 
@@ -82,6 +84,7 @@ class FakeBackend {
   std::size_t active_ = 0;  // connections being served (detached threads)
   std::map<std::string, FakeReply> replies_;
   std::optional<FakeReply> avatar_reply_;
+  std::map<std::string, FakeReply> path_replies_;
   std::optional<FakeReply> other_reply_;
   std::vector<LoggedRequest> log_;
 };

@@ -75,6 +75,10 @@ export function installFakeShell(config: FakeShellConfig): void {
       const entry: { channel: string; payload?: unknown } = { channel };
       if ('payload' in args.request) entry.payload = JSON.parse(JSON.stringify(args.request.payload));
       log.push(entry);
+      // A page-side script (installed by an earlier init script) may answer
+      // a channel itself, with its own timing.
+      const scripted = (window as any).__fakeShellScript?.(channel, entry.payload);
+      if (scripted !== undefined) return Promise.resolve(scripted).then((r) => JSON.parse(JSON.stringify(r)));
       const reply = JSON.parse(JSON.stringify(replyFor(channel, args.request.payload)));
       if (!deferred.has(channel)) return Promise.resolve(reply);
       return new Promise((resolve) => held.push({ channel, settle: () => resolve(reply) }));

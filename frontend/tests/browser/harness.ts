@@ -74,7 +74,13 @@ export async function openPage(
   harness: Harness,
   config: FakeShellConfig,
   // hold: requests to matching URLs wait until context.__releaseHeld() runs.
-  options: { clock?: boolean; colorScheme?: 'light' | 'dark'; hold?: RegExp } = {},
+  // initScripts run before the fake shell is installed.
+  options: {
+    clock?: boolean;
+    colorScheme?: 'light' | 'dark';
+    hold?: RegExp;
+    initScripts?: Array<{ fn: (arg: any) => void; arg?: unknown }>;
+  } = {},
 ): Promise<{ context: BrowserContext; page: Page }> {
   const context = await harness.browser.newContext({
     viewport: { width: 400, height: 720 },
@@ -99,6 +105,7 @@ export async function openPage(
   });
   const page = await context.newPage();
   if (options.clock) await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+  for (const script of options.initScripts ?? []) await page.addInitScript(script.fn, script.arg);
   await page.addInitScript(installFakeShell, config);
   await page.goto(`${harness.origin}/index.html`);
   return { context, page };
