@@ -9,7 +9,7 @@ using Body = Result<Json> (*)(HttpClient&, const Json&, const checker::FetchLimi
 
 Result<Json> run(const AppHandle& app, const Json& payload, Body body) {
   static const checker::FetchLimits kProduction{};
-  return body(*app.state->http_client, payload, app.checker_limits ? *app.checker_limits : kProduction);
+  return body(*app.http, payload, app.checker_limits ? *app.checker_limits : kProduction);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "checker/checker.h"
 
 #include "core/build_settings.h"
-#include "core/channels/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "fakes/fake_backend.h"
 #include "fakes/loopback.h"
 #include "fakes/test_app.h"
