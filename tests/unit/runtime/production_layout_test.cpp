@@ -166,15 +166,9 @@ bool inside_private_namespace() {
   return true;
 }
 
-#define SKIP_UNLESS_INSIDE()                                                                                 \
-  do {                                                                                                       \
-    if (std::getenv(kInsideVariable) == nullptr)                                                             \
-      GTEST_SKIP() << "runs only inside the private mount namespace that "                                   \
-                      "PrivilegedProductionLayout.in_a_private_mount_namespace makes";                       \
-    ASSERT_TRUE(inside_private_namespace()) << "refusing to touch system paths outside a private namespace"; \
-  } while (0)
-
-TEST(PrivilegedProductionLayout, in_a_private_mount_namespace) {
+// Runs this test again inside a private mount namespace, where the body
+// runs, and checks that nothing outside the namespace changed.
+void run_in_private_namespace(const std::string& test_name) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: mounts tmpfs over system paths in a private mount namespace";
   auto probe = platform::execute_command("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/true"});
   if (!probe || probe->status != 0)
@@ -186,25 +180,31 @@ TEST(PrivilegedProductionLayout, in_a_private_mount_namespace) {
   const std::vector<fs::path> watched = {
       layout.run_dir, layout.log_file, layout.sudoers_file, layout.sudoers_staging, layout.script_dir,
       "/run", "/etc", "/etc/sudoers.d", "/var/log", "/usr/local", "/tmp"};
-  const auto before = snapshot({}, watched);
-  const auto sudoers_before = snapshot({"/etc/sudoers.d"}, {});
+  const auto before = snapshot({"/etc/sudoers.d"}, watched);
 
+  const std::string full_name = "PrivilegedProductionLayout." + test_name;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   auto out = platform::execute_command(
       "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/bash", "-c", kNamespaceScript, "namespace",
-                           layout.script_dir, self, "--gtest_filter=PrivilegedProductionLayoutInside.*"});
+                           layout.script_dir, self, "--gtest_filter=" + full_name});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 0) << out->stdout_bytes << out->stderr_bytes;
-  for (const char* name : {"setup_then_the_account_starts_and_stops_through_sudo",
-                           "every_attempt_to_make_root_do_more_is_refused"})
-    EXPECT_NE(out->stdout_bytes.find(std::string("[       OK ] PrivilegedProductionLayoutInside.") + name),
-              std::string::npos)
-        << name << " did not pass inside the namespace:\n"
-        << out->stdout_bytes << out->stderr_bytes;
-
-  EXPECT_EQ(snapshot({}, watched), before);
-  EXPECT_EQ(snapshot({"/etc/sudoers.d"}, {}), sudoers_before);
+  EXPECT_NE(out->stdout_bytes.find("[       OK ] " + full_name), std::string::npos)
+      << "did not pass inside the namespace:\n"
+      << out->stdout_bytes << out->stderr_bytes;
+  EXPECT_EQ(snapshot({"/etc/sudoers.d"}, watched), before);
 }
+
+// Each test below is its own body inside the namespace and its launcher
+// outside it.
+#define IN_PRIVATE_NAMESPACE(test_name)                                                                     \
+  do {                                                                                                      \
+    if (std::getenv(kInsideVariable) == nullptr) {                                                          \
+      run_in_private_namespace(test_name);                                                                  \
+      return;                                                                                               \
+    }                                                                                                       \
+    ASSERT_TRUE(inside_private_namespace()) << "refusing to touch system paths outside a private namespace"; \
+  } while (0)
 
 // The client's side on the production layout: the set-up's administrator
 // prompt stands approved (the chain runs as root, for the account, as pkexec
@@ -328,8 +328,8 @@ struct ProductionRoad {
 
 bool ok(const CommandOutput& out) { return out.status && *out.status == 0; }
 
-TEST(PrivilegedProductionLayoutInside, setup_then_the_account_starts_and_stops_through_sudo) {
-  SKIP_UNLESS_INSIDE();
+TEST(PrivilegedProductionLayout, setup_then_the_account_starts_and_stops_through_sudo) {
+  IN_PRIVATE_NAMESPACE("setup_then_the_account_starts_and_stops_through_sudo");
   ProductionRoad road;
   AppHandle app = road.handle();
   EXPECT_FALSE(is_script_up_to_date(app));
@@ -387,8 +387,8 @@ TEST(PrivilegedProductionLayoutInside, setup_then_the_account_starts_and_stops_t
   EXPECT_FALSE(road.answers());
 }
 
-TEST(PrivilegedProductionLayoutInside, every_attempt_to_make_root_do_more_is_refused) {
-  SKIP_UNLESS_INSIDE();
+TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) {
+  IN_PRIVATE_NAMESPACE("every_attempt_to_make_root_do_more_is_refused");
   ProductionRoad road;
   AppHandle app = road.handle();
   ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config));
@@ -402,6 +402,14 @@ TEST(PrivilegedProductionLayoutInside, every_attempt_to_make_root_do_more_is_ref
   fs::permissions(secret_file, fs::perms::owner_read | fs::perms::owner_write);
   const std::string crafted_log = "/var/log/x";
   const fs::path stale_rule = "/etc/sudoers.d/tarv-vpn-stale";
+  // What a re-split line points root at (as it could /etc): a root-owned
+  // directory on the namespace's own tmpfs, so that even a helper that
+  // failed here could change nothing real.
+  const fs::path precious = "/run/tarv-precious";
+  fs::create_directories(precious);
+  fs::permissions(precious, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  write_file(precious / "keep", "kept\n");
 
   using Refusal = std::function<std::string()>;
   // The account's sudo start of the approved command line: the refusal is
@@ -450,19 +458,21 @@ TEST(PrivilegedProductionLayoutInside, every_attempt_to_make_root_do_more_is_ref
       {"re-split path",
        // A rule an earlier client wrote for a configuration path holding
        // blanks: its words re-split, the last argument swallows the real
-       // run directory and root is pointed at /etc.
+       // run directory and root is pointed elsewhere.
        [&] {
-         const fs::path crafted = road.config.string() + " -r /etc -l " + crafted_log;
+         const fs::path crafted = road.config.string() + " -r " + precious.string() + " -l " + crafted_log;
          auto line = *script_command_args(road.layout, road.layout.script_path, "start", road.exe, crafted);
          write_file(stale_rule, sudoers_rule_text(road.account, {line}));
          fs::permissions(stale_rule, fs::perms::owner_read | fs::perms::group_read);
        },
        [&]() -> std::string {
-         auto out = road.sudo_helper({"-m", "start", "-b", road.exe.string(), "-c", road.config.string(), "-r", "/etc",
-                                      "-l", crafted_log + " -r " + road.layout.run_dir + " -l " + road.layout.log_file});
+         auto out = road.sudo_helper({"-m", "start", "-b", road.exe.string(), "-c", road.config.string(), "-r",
+                                      precious.string(), "-l",
+                                      crafted_log + " -r " + road.layout.run_dir + " -l " + road.layout.log_file});
          return ok(out) ? std::string() : out.stderr_bytes;
        },
-       "run directory is not the one this helper was installed for: /etc", [&] { fs::remove(stale_rule); }},
+       "run directory is not the one this helper was installed for: /run/tarv-precious",
+       [&] { fs::remove(stale_rule); }},
       {"link to a root-only file",
        [&] {
          fs::remove(road.config);
