@@ -4,6 +4,8 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,16 +30,65 @@ struct RemoveOnExit {
   }
 };
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  std::string bytes = std::move(text).str();
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// The helper refuses a link anywhere on the way to the executable and the
+// configuration, so they are named at their real place; links in the user's
+// own directories (a moved home, say) keep working.
+OptionalPath real_place(const OptionalPath& path) {
+  if (!path) return path;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(*path, ec);
+  if (ec || real.empty()) return path;
+  return real;
+}
+
+// Whether a rule may name the command line built from these values (the
+// options between them are fixed words).
+bool rule_may_name(const PrivilegedLayout& layout, const OptionalPath& executable, const OptionalPath& config) {
+  std::vector<std::string> values{layout.bash, layout.script_path, layout.run_dir, layout.log_file};
+  if (executable) values.push_back(path_to_string(*executable));
+  if (config) values.push_back(path_to_string(*config));
+  for (const auto& v : values)
+    if (!is_rule_safe_argument(v)) return false;
+  return true;
+}
+
+// A shell function for the set-up chain: succeeds when every existing
+// directory above the real place of its argument belongs to root (or the
+// account running the chain) and only its owner writes into it, unless it is
+// sticky.
+constexpr std::string_view kTrustedLocationFunction =
+    "trusted_location() { local d; d=$(/usr/bin/realpath -m -- \"$1\") || return 1; "
+    "while [ \"$d\" != / ]; do d=$(/usr/bin/dirname -- \"$d\"); "
+    "if [ -e \"$d\" ]; then [ -n \"$(/usr/bin/find \"$d\" -maxdepth 0 \\( -user 0 -o -user \"$(/usr/bin/id -u)\" \\) "
+    "\\( -perm -1000 -o \\( ! -perm -020 ! -perm -002 \\) \\) -print)\" ] || return 1; fi; done; }";
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -173,6 +224,16 @@ std::string sudoers_escape_argument(std::string_view argument) {
   return out;
 }
 
+bool is_rule_safe_argument(std::string_view argument) {
+  if (argument.empty() || argument.front() == '-' || !is_valid_utf8(argument)) return false;
+  for (unsigned char c : argument) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '_' || c == '-' || c == '+' || c >= 0x80;
+    if (!plain) return false;
+  }
+  return true;
+}
+
 Status check_sudoers_argument(std::string_view argument) {
   bool ok = !argument.empty() && is_valid_utf8(argument);
   for (unsigned char c : argument)
@@ -201,28 +262,40 @@ std::string sudoers_rule_text(std::string_view account,
 }
 
 std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout, const fs::path& resource_script,
-                                                std::string_view rule_text,
+                                                const std::optional<std::string>& rule_text,
                                                 const std::vector<std::string>& helper_args) {
   const std::string install = quote_for_shell(layout.install);
   const std::string owned = "-o " + quote_for_shell(layout.owner) + " -g " + quote_for_shell(layout.group);
+  const std::string script_staging = quote_for_shell(layout.script_staging);
   const std::string staging = quote_for_shell(layout.sudoers_staging);
   std::vector<std::string> quoted_helper;
   for (const auto& a : helper_args) quoted_helper.push_back(quote_for_shell(a));
-  return {
+  std::vector<std::string> chain = {
       "set -euo pipefail",
+      std::string(kTrustedLocationFunction),
+      "{ trusted_location " + quote_for_shell(layout.script_dir) +
+          " || { echo 'helper install directory is not in a place only root controls' >&2; exit 1; }; }",
       install + " -d " + owned + " -m 755 " + quote_for_shell(layout.script_dir),
-      install + " " + owned + " -m 755 " + quote_for_shell(path_to_string(resource_script)) + " " +
-          quote_for_shell(layout.script_path),
+      // Root checks its own copy, so the resource file cannot change between
+      // the check and the install.
+      install + " " + owned + " -m 755 " + quote_for_shell(path_to_string(resource_script)) + " " + script_staging,
+      "{ [ \"$(" + quote_for_shell(layout.sha256sum) + " <" + script_staging + " | /usr/bin/cut -c1-64)\" = " +
+          quote_for_shell(layout.helper_sha256) + " ] || { /bin/rm -f " + script_staging +
+          "; echo 'helper copy does not match this client' >&2; exit 1; }; }",
+      quote_for_shell(layout.mv) + " -f " + script_staging + " " + quote_for_shell(layout.script_path),
       install + " -d " + owned + " -m 755 " + quote_for_shell(layout.sudoers_dir),
-      // The rule is written by root as a fresh root-owned file (mode 0440)
-      // under a name sudo skips, so what visudo accepted is exactly what is
-      // moved into place.
-      "/bin/rm -f " + staging,
-      "(umask 0227 && set -C && printf '%s' " + quote_for_shell(rule_text) + " >" + staging + ")",
-      quote_for_shell(layout.visudo) + " -c -f " + staging,
-      quote_for_shell(layout.mv) + " -f " + staging + " " + quote_for_shell(layout.sudoers_file),
-      join(quoted_helper, " "),
   };
+  if (rule_text) {
+    // The rule is written by root as a fresh root-owned file (mode 0440)
+    // under a name sudo skips, so what visudo accepted is exactly what is
+    // moved into place.
+    chain.push_back("/bin/rm -f " + staging);
+    chain.push_back("(umask 0227 && set -C && printf '%s' " + quote_for_shell(*rule_text) + " >" + staging + ")");
+    chain.push_back(quote_for_shell(layout.visudo) + " -c -f " + staging);
+    chain.push_back(quote_for_shell(layout.mv) + " -f " + staging + " " + quote_for_shell(layout.sudoers_file));
+  }
+  chain.push_back(join(quoted_helper, " "));
+  return chain;
 }
 
 std::string join_setup_chain(const std::vector<std::string>& commands) { return join(commands, " && "); }
@@ -257,8 +330,14 @@ std::vector<std::string> admin_prompt_args(const PrivilegedLayout& layout, std::
 Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view mode,
                                         const OptionalPath& executable, const OptionalPath& config) {
   const PrivilegedLayout layout = privileged_layout(app);
-  auto helper = script_command_args(layout, layout.script_path, mode, executable, config);
+  const OptionalPath real_executable = real_place(executable);
+  const OptionalPath real_config = real_place(config);
+  auto helper = script_command_args(layout, layout.script_path, mode, real_executable, real_config);
   if (!helper) return fail(helper.error());
+  // No rule names such a line; the administrator prompt runs it.
+  const bool start = mode == "start";
+  if (!rule_may_name(layout, start ? real_executable : std::nullopt, start ? real_config : std::nullopt))
+    return false;
   std::vector<std::string> args{"-n"};
   args.insert(args.end(), helper->begin(), helper->end());
   auto output = platform::execute_command(layout.sudo, args);
@@ -266,22 +345,30 @@ Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view m
   return output->status && *output->status == 0;
 }
 
-Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const OptionalPath& executable,
-                             const OptionalPath& config) {
+Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const OptionalPath& given_executable,
+                             const OptionalPath& given_config) {
   const PrivilegedLayout layout = privileged_layout(app);
+  const OptionalPath executable = real_place(given_executable);
+  const OptionalPath config = real_place(given_config);
   auto resource = resolve_runtime_script_path(app);
   if (!resource) return fail(resource.error());
+  // Only the helper this client was built with is installed as root.
+  auto resource_bytes = read_bytes(*resource);
+  if (!resource_bytes || layout.helper_sha256.empty() || sha256_hex(*resource_bytes) != layout.helper_sha256)
+    return fail("MAC_RUNTIME_SCRIPT_MISMATCH", "Runtime setup script does not match this client build",
+                Json{{"path", path_to_string(*resource)}});
 
-  // The rule's command lines, checked before anything is written.
+  // The rule's command lines, checked before anything is written. A line no
+  // rule may name is left out; the prompt runs it every time.
   std::vector<std::vector<std::string>> rule_lines;
   auto stop_line = script_command_args(layout, layout.script_path, "stop", std::nullopt, std::nullopt);
   if (!stop_line) return fail(stop_line.error());
-  rule_lines.push_back(*stop_line);
+  if (rule_may_name(layout, std::nullopt, std::nullopt)) rule_lines.push_back(*stop_line);
   std::vector<std::string> raw_arguments{layout.bash, layout.script_path, layout.run_dir, layout.log_file};
   if (mode == "start" && executable && config) {
     auto start_line = script_command_args(layout, layout.script_path, "start", executable, config);
     if (!start_line) return fail(start_line.error());
-    rule_lines.push_back(*start_line);
+    if (rule_may_name(layout, executable, config)) rule_lines.push_back(*start_line);
     raw_arguments.push_back(executable->native());
     raw_arguments.push_back(config->native());
   }
@@ -310,13 +397,16 @@ Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const 
   if (!account || !is_valid_sudoers_username(*account))
     return fail("SUDOERS_USER_INVALID", "Current macOS username is not valid for sudoers rule");
 
-  const fs::path staged = cleanup.path / (platform::app_name_slug() + "-vpn.sudoers");
-  const std::string rule_text = sudoers_rule_text(*account, rule_lines);
-  // A copy for reference only: the chain carries the text and root writes it.
-  auto written = write_new_file(staged, rule_text);
-  if (!written)
-    return fail("SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write macOS sudoers bootstrap file",
-                Json{{"path", path_to_string(staged)}, {"reason", written.error().message}});
+  std::optional<std::string> rule_text;
+  if (!rule_lines.empty()) {
+    const fs::path staged = cleanup.path / (platform::app_name_slug() + "-vpn.sudoers");
+    rule_text = sudoers_rule_text(*account, rule_lines);
+    // A copy for reference only: the chain carries the text and root writes it.
+    auto written = write_new_file(staged, *rule_text);
+    if (!written)
+      return fail("SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write macOS sudoers bootstrap file",
+                  Json{{"path", path_to_string(staged)}, {"reason", written.error().message}});
+  }
 
   auto helper = script_command_args(layout, layout.script_path, mode, executable, config);
   if (!helper) return fail(helper.error());

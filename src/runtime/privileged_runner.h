@@ -49,6 +49,13 @@ std::optional<std::string> real_user_name();
 
 // One rule argument that sudo matches literally.
 std::string sudoers_escape_argument(std::string_view argument);
+// Whether a rule may name this argument. sudo compares a rule's arguments as
+// one blank-joined text, so a blank, a character sudo treats specially or a
+// word starting with "-" would let the account split the words into other
+// options; such a command line runs through the administrator prompt every
+// time instead. True for non-empty UTF-8 of ASCII letters, digits, "/", ".",
+// "_", "-", "+" and non-ASCII characters, not starting with "-".
+bool is_rule_safe_argument(std::string_view argument);
 // Refuses, before anything is written, what a rule line cannot carry safely:
 // empty text, invalid UTF-8, control characters.
 Status check_sudoers_argument(std::string_view argument);
@@ -57,12 +64,15 @@ Status check_sudoers_argument(std::string_view argument);
 std::string sudoers_rule_text(std::string_view account,
                               const std::vector<std::vector<std::string>>& command_lines);
 
-// The set-up commands, joined with " && " by the caller. The chain itself
-// carries the rule text and root writes it, so no file a user process could
-// rewrite while the prompt waits is installed.
+// The set-up commands, joined with " && " by the caller. Root checks that
+// no other account controls a directory above the install directory, copies
+// the helper into a root-owned place and installs it only when that copy has
+// the layout's helper digest. The chain itself carries the rule text and root
+// writes it, so no file a user process could rewrite while the prompt waits is
+// installed; without a rule text the rule file is left as it is.
 std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout,
                                                 const std::filesystem::path& resource_script,
-                                                std::string_view rule_text,
+                                                const std::optional<std::string>& rule_text,
                                                 const std::vector<std::string>& helper_args);
 std::string join_setup_chain(const std::vector<std::string>& commands);
 
@@ -74,10 +84,13 @@ std::vector<std::string> admin_prompt_args(const PrivilegedLayout& layout, std::
 
 // "-n" + the helper command line through sudo: true on exit status 0, false on
 // any other outcome of a process that ran, an error when sudo cannot start.
+// False without running anything when no rule may name the command line.
 Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view mode,
                                         const OptionalPath& executable, const OptionalPath& config);
 
 // The privileged set-up through the administrator prompt, then the command.
+// The helper's resource copy must have the layout's helper digest; the rule
+// names only the command lines that is_rule_safe_argument allows.
 Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const OptionalPath& executable,
                              const OptionalPath& config);
 

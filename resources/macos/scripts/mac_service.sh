@@ -6,15 +6,18 @@
 #
 # The client's password-less sudo rule lets the user's account run exactly
 # these command lines as root, while the executable and the configuration they
-# name are the user's own files. So the root side never uses them in place: it
-# copies both into its own run directory, runs the executable only when the
-# copy's SHA-256 equals the digest pinned below when the client was built, and
-# refuses a configuration whose file paths reach outside the run directory or
-# the runtime tree (the configuration's own directory). What sing-box writes
-# or serves as root (log output, cache file, external UI) stays inside the run
-# directory; a cache file in the runtime tree is moved there. One start or
-# stop runs at a time (a lock in the run directory), and each start checks and
-# installs only its own private copies.
+# name are the user's own files. So the root side never uses them in place:
+# it reads both without following links, only when they are the invoking
+# account's own regular files of a bounded size, into its own run directory;
+# it runs the executable only when the copy's SHA-256 equals the digest pinned
+# below when the client was built, and the configuration only when it holds
+# nothing but what the client itself writes (an allow-list, with loopback
+# listeners on unprivileged ports and file paths inside the run directory or
+# the runtime tree, the configuration's own directory). The run directory and
+# the log file are fixed below as well; sudo matches a rule's arguments as one
+# blank-joined text, so options on the command line cannot be trusted to say
+# where root writes. One start or stop runs at a time (a lock in the run
+# directory), and each start checks and installs only its own private copies.
 #
 # start: replaces a runtime this script started earlier, returns once sing-box
 #        runs in the background (log in the -l file, pid in the run directory).
@@ -24,12 +27,19 @@ set -euo pipefail
 umask 077
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
+unset CDPATH
 
 PINNED_SHA256='@TARV_SINGBOX_SHA256@'
+# The only run directory and log file this copy works with.
+ALLOWED_RUN_DIR='@TARV_PRIVILEGED_RUN_DIR@'
+ALLOWED_LOG_FILE='@TARV_PRIVILEGED_LOG_FILE@'
 # Tenths of a second to wait for sing-box to exit after SIGTERM, then SIGKILL.
 STOP_WAIT_STEPS=100
 # Tenths of a second to wait for another start or stop to finish.
 LOCK_WAIT_STEPS=300
+# The largest executable and configuration root copies, in bytes.
+MAX_BINARY_BYTES=$((256 * 1024 * 1024))
+MAX_CONFIG_BYTES=$((16 * 1024 * 1024))
 
 die() {
   echo "mac_service.sh: $*" >&2
@@ -50,25 +60,41 @@ while getopts ":m:b:c:r:l:" opt; do
 done
 shift $((OPTIND - 1))
 [[ $# -eq 0 ]] || die "unexpected argument: $1"
-[[ "$RUN_DIR" == /* ]] || die "-r needs an absolute run directory"
-[[ "$LOG_FILE" == /* ]] || die "-l needs an absolute log file"
-RUN_DIR=${RUN_DIR%/}
-PID_FILE="$RUN_DIR/sing-box.pid"
-RUNTIME="$RUN_DIR/sing-box"
-RUNTIME_CONFIG="$RUN_DIR/config.json"
-LOCK="$RUN_DIR/lock"
-LOCK_HELD="" STAGE=""
+[[ "$ALLOWED_RUN_DIR" == /* && "$ALLOWED_LOG_FILE" == /* ]] ||
+  die "no run directory and log file were fixed when the client was built"
+[[ "$RUN_DIR" == "$ALLOWED_RUN_DIR" ]] || die "run directory is not the one this helper was installed for: $RUN_DIR"
+[[ "$LOG_FILE" == "$ALLOWED_LOG_FILE" ]] || die "log file is not the one this helper was installed for: $LOG_FILE"
 
-# Root creates and writes these paths, so no other account may be able to
-# swap any directory on the way to them: every existing parent belongs to
-# root (or the account running this) and only its owner writes into it,
-# unless it is sticky (like /tmp), where others cannot rename our entries.
-trusted_location() {
-  local path=$1 dir me
+# The physical form of an absolute path whose last parts may not exist yet.
+# Fails on ".", ".." and empty parts and when the path itself is a symbolic
+# link.
+physical_path() {
+  local path=$1 head tail=""
   [[ "$path" == /* ]] || return 1
   case "$path/" in */../* | */./* | *//*) return 1 ;; esac
+  [[ ! -L "$path" ]] || return 1
+  head=$path
+  while [[ ! -d "$head" ]]; do
+    tail="/${head##*/}$tail"
+    head=${head%/*}
+    [[ -n "$head" ]] || head=/
+  done
+  head=$(cd -P -- "$head" && pwd -P) || return 1
+  [[ "$head" != / ]] || head=""
+  printf '%s%s\n' "$head" "$tail"
+}
+
+# Root creates and writes these paths, so no other account may be able to
+# swap any directory on the way to them. The path is resolved to its real
+# place first (on Debian /var/run is a link to /run); then every existing real
+# parent must belong to root (or the account running this) and only its owner
+# may write into it, unless it is sticky (like /tmp), where others cannot
+# rename our entries. Prints the real path.
+trusted_location() {
+  local real dir me
+  real=$(physical_path "$1") || return 1
   me=$(id -u)
-  dir=$(dirname -- "$path")
+  dir=$(dirname -- "$real")
   while :; do
     if [[ -e "$dir" || -L "$dir" ]]; then
       [[ -d "$dir" && ! -L "$dir" ]] || return 1
@@ -79,9 +105,25 @@ trusted_location() {
     [[ "$dir" != / ]] || break
     dir=$(dirname -- "$dir")
   done
+  printf '%s\n' "$real"
 }
-trusted_location "$RUN_DIR" || die "run directory is not in a place only root controls: $RUN_DIR"
-trusted_location "$LOG_FILE" || die "log file is not in a place only root controls: $LOG_FILE"
+RUN_DIR=$(trusted_location "$RUN_DIR") || die "run directory is not in a place only root controls: $RUN_DIR"
+LOG_FILE=$(trusted_location "$LOG_FILE") || die "log file is not in a place only root controls: $LOG_FILE"
+PID_FILE="$RUN_DIR/sing-box.pid"
+RUNTIME="$RUN_DIR/sing-box"
+RUNTIME_CONFIG="$RUN_DIR/config.json"
+LOCK="$RUN_DIR/lock"
+LOCK_HELD="" STAGE=""
+
+# The account that asked for this run: sudo and pkexec name it; run
+# directly, it is the caller itself.
+if [[ "${SUDO_UID:-}" =~ ^[0-9]+$ ]]; then
+  INVOKER_UID=$SUDO_UID
+elif [[ "${PKEXEC_UID:-}" =~ ^[0-9]+$ ]]; then
+  INVOKER_UID=$PKEXEC_UID
+else
+  INVOKER_UID=$(id -u)
+fi
 
 cleanup() {
   if [[ -n "$STAGE" ]]; then rm -rf -- "$STAGE"; fi
@@ -89,14 +131,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-
-sha256_of() {
-  if command -v sha256sum >/dev/null 2>&1; then
-    sha256sum -- "$1" | cut -d' ' -f1
-  else
-    shasum -a 256 -- "$1" | cut -d' ' -f1
-  fi
-}
 
 # True while the process exists and is not a zombie.
 alive() {
@@ -155,22 +189,46 @@ prepare_run_dir() {
   chmod 700 -- "$RUN_DIR"
 }
 
-# The physical form of an absolute path whose last parts may not exist yet.
-# Fails on ".." parts and when the path itself is a symbolic link.
-physical_path() {
-  local path=$1 head tail=""
-  [[ "$path" == /* ]] || return 1
-  case "/$path/" in */../*) return 1 ;; esac
-  [[ ! -L "$path" ]] || return 1
-  head=$path
-  while [[ ! -d "$head" ]]; do
-    tail="/${head##*/}$tail"
-    head=${head%/*}
-    [[ -n "$head" ]] || head=/
-  done
-  head=$(cd -P -- "$head" && pwd -P) || return 1
-  [[ "$head" != / ]] || head=""
-  printf '%s%s\n' "$head" "$tail"
+# Copies a file the invoking account named to <dest>, as root. Every
+# directory on the way is entered only when it is no link, and only when the
+# one entered is the one checked; the file must be that account's own regular
+# file within <cap> bytes; it is opened without following a link and without
+# waiting for a writer (a FIFO put in its place reads as a short copy), and
+# must be the same file, unchanged in size, afterwards. Messages name the
+# path only, never anything read from the file.
+take_user_file() {
+  local what=$1 path=$2 dest=$3 cap=$4
+  (
+    rest=${path#/}
+    [[ "$path" == /* && -n "$rest" ]] || die "$what needs an absolute path: $path"
+    cd -P / || die "cannot enter /"
+    while [[ "$rest" == */* ]]; do
+      part=${rest%%/*}
+      rest=${rest#*/}
+      case "$part" in "" | . | ..) die "$what path is not plain: $path" ;; esac
+      [[ ! -L "./$part" ]] || die "$what is reached through a symbolic link: $path"
+      [[ -d "./$part" ]] || die "$what not found: $path"
+      id=$(stat -c %d:%i -- "./$part") || die "$what not found: $path"
+      cd -P -- "./$part" 2>/dev/null || die "$what not found: $path"
+      [[ "$(stat -c %d:%i .)" == "$id" ]] || die "$what changed while it was read: $path"
+    done
+    case "$rest" in "" | . | ..) die "$what path is not plain: $path" ;; esac
+    name="./$rest"
+    [[ ! -L "$name" ]] || die "$what is a symbolic link: $path"
+    [[ -e "$name" ]] || die "$what not found: $path"
+    [[ -f "$name" ]] || die "$what is not a regular file: $path"
+    before=$(stat -c '%d:%i %u %s' -- "$name") || die "$what not found: $path"
+    read -r id owner size <<<"$before"
+    [[ "$owner" == "$INVOKER_UID" ]] || die "$what is not owned by the account that runs the VPN: $path"
+    ((size <= cap)) || die "$what is larger than $cap bytes: $path"
+    dd if="$name" of="$dest" iflag=nofollow,nonblock bs=65536 count=$((cap / 65536 + 1)) status=none 2>/dev/null ||
+      die "cannot read the $what: $path"
+    after=$(stat -c '%d:%i %u %s' -- "$name" 2>/dev/null) || after=""
+    if [[ "$after" != "$before" || -L "$name" || ! -f "$name" || "$(stat -c %s -- "$dest")" != "$size" ]]; then
+      rm -f -- "$dest"
+      die "$what changed while it was read: $path"
+    fi
+  )
 }
 
 inside() {
@@ -179,63 +237,132 @@ inside() {
 
 # Checks the copied configuration and writes the form sing-box gets: jq's own
 # serialisation, so duplicate keys are gone and what was checked is what runs.
-# Keys must be plain lower-case ASCII (sing-box matches keys regardless of
-# case), sections that let root read or write arbitrary files or serve
-# certificates are refused, and every file path stays inside the run
-# directory or, for rule sets and the cache file, the runtime tree (the
-# configuration's own directory). sing-box resolves relative paths against
-# its working directory, the run directory.
+# Only the keys and kinds the client writes are allowed, matched exactly
+# (sing-box itself reads keys regardless of case); listeners stay on loopback
+# and off the privileged ports; a file path holds no "$" (sing-box expands
+# variables in some of them) and stays inside the run directory or, for rule
+# sets and the cache file, the runtime tree (the configuration's own
+# directory). sing-box resolves relative paths against its working directory,
+# the run directory.
 check_config() {
-  local raw=$1 conf=$2 listing="$2.paths" run_base tree_base kind value resolved
+  local raw=$1 conf=$2 listing="$2.paths" run_base=$RUN_DIR tree_base kind value resolved
   jq -s 'if length == 1 and (.[0] | type) == "object" then .[0] else error("not one object") end' "$raw" \
     >"$conf" 2>/dev/null || die "configuration is not a JSON object: $CONFIG"
-  run_base=$(physical_path "$RUN_DIR") || die "cannot resolve run directory: $RUN_DIR"
   tree_base=$(physical_path "$(dirname -- "$CONFIG")") || die "cannot resolve runtime directory of $CONFIG"
   if ! jq -j '
+    def seg: if type == "number" then tostring elif test("^[A-Za-z0-9_-]+$") then . else @json end;
+    def name($p): $p | map(seg) | join(".");
+    def refuse($m): ["refuse", "configuration " + $m];
     def control: explode | any(. < 32 or . == 127);
-    def plain_key: explode | all((. >= 97 and . <= 122) or (. >= 48 and . <= 57) or . == 95 or . == 45);
-    def file_key: type == "string" and test("(path|directory|output)$");
+    # "s" a scalar, "l" a scalar or a list of scalars, {fields} an object with
+    # only these keys, {items} a list, {types} a list of objects whose keys
+    # depend on their "type".
+    def tls: {fields: {enabled: "s", server_name: "s", alpn: "l",
+      utls: {fields: {enabled: "s", fingerprint: "s"}},
+      reality: {fields: {enabled: "s", public_key: "s", short_id: "s"}}}};
+    def transport: {fields: {type: "s", path: "s", headers: {fields: {Host: "s"}}, service_name: "s", host: "l"}};
+    def node($more): {fields: ({type: "s", tag: "s", server: "s", server_port: "s", domain_resolver: "s"} + $more)};
+    def dns_server: {fields: {type: "s", tag: "s", server: "s", server_port: "s", detour: "s",
+      domain_resolver: "s", tls: tls}};
+    def schema: {fields: {
+      log: {fields: {level: "s", timestamp: "s"}},
+      dns: {fields: {
+        servers: {what: "DNS server", types: {udp: dns_server, tls: dns_server, https: dns_server}},
+        rules: {items: {fields: {rule_set: "l", server: "s"}}},
+        final: "s", strategy: "s"}},
+      inbounds: {what: "inbound", types: {
+        tun: {fields: {type: "s", tag: "s", address: "l", auto_route: "s", strict_route: "s", stack: "s",
+          sniff: "s", interface_name: "s"}},
+        mixed: {fields: {type: "s", tag: "s", listen: "s", listen_port: "s"}}}},
+      outbounds: {what: "outbound", types: {
+        http: node({username: "s", password: "s"}),
+        socks: node({username: "s", password: "s", version: "s"}),
+        vmess: node({uuid: "s", security: "s", alter_id: "s", tls: tls, transport: transport}),
+        vless: node({uuid: "s", packet_encoding: "s", flow: "s", tls: tls, transport: transport}),
+        trojan: node({password: "s", tls: tls, transport: transport}),
+        anytls: node({password: "s", tls: tls}),
+        hysteria2: node({password: "s", tls: tls, obfs: {fields: {type: "s", password: "s"}}}),
+        shadowsocks: node({method: "s", password: "s"}),
+        direct: {fields: {type: "s", tag: "s"}},
+        block: {fields: {type: "s", tag: "s"}},
+        dns: {fields: {type: "s", tag: "s"}},
+        selector: {fields: {type: "s", tag: "s", outbounds: "l", default: "s"}},
+        urltest: {fields: {type: "s", tag: "s", outbounds: "l", url: "s", interval: "s"}}}},
+      route: {fields: {
+        rules: {items: {fields: {action: "s", protocol: "l", rule_set: "l", outbound: "s"}}},
+        rule_set: {what: "rule set", types: {
+          local: {fields: {type: "s", tag: "s", format: "s", path: "s"}},
+          remote: {fields: {type: "s", tag: "s", format: "s", url: "s", download_detour: "s",
+            update_interval: "s"}}}},
+        final: "s", auto_detect_interface: "s"}},
+      experimental: {fields: {
+        clash_api: {fields: {external_controller: "s", secret: "s", default_mode: "s"}},
+        cache_file: {fields: {enabled: "s", path: "s", store_fakeip: "s"}}}}}};
+    def wrong($p): refuse("value has the wrong type: " + name($p));
+    def allowed($s; $p):
+      if $s == "s" then
+        if type == "object" or type == "array" then wrong($p) else empty end
+      elif $s == "l" then
+        if type == "array" then
+          to_entries[] | select(.value | type == "object" or type == "array") | wrong($p + [.key])
+        elif type == "object" then wrong($p)
+        else empty end
+      elif $s | has("fields") then
+        if type != "object" then wrong($p)
+        else to_entries[] | .key as $k
+          | if ($s.fields | has($k)) then .value | allowed($s.fields[$k]; $p + [$k])
+            else refuse("key is not allowed: " + name($p + [$k])) end
+        end
+      elif $s | has("items") then
+        if type != "array" then wrong($p)
+        else to_entries[] | .key as $i | .value | allowed($s.items; $p + [$i]) end
+      else
+        if type != "array" then wrong($p)
+        else to_entries[] | .key as $i | .value
+          | (if type == "object" then .type else null end) as $t
+          | (if ($t | type) == "string" then $t | ascii_downcase else null end) as $kind
+          | if $kind != null and ($s.types | has($kind)) then allowed($s.types[$kind]; $p + [$i])
+            else refuse($s.what + " type is not allowed: " + name($p + [$i, "type"]) + " " + ($t | tojson)) end
+        end
+      end;
+    def loopback_ip: test("^127\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$") or . == "::1";
+    def user_port: type == "number" and . == floor and . >= 1024 and . <= 65535;
     . as $doc
-    | ( [paths | select((.[-1] | type) == "string" and (.[-2] != "headers") and ((.[-1] | plain_key) | not))]
-        | .[] | ["refuse", "configuration key is not allowed: " + (.[-1] | @json)] ),
-      ( ("endpoints", "services", "certificate") as $k | select($doc | has($k))
-        | ["refuse", "configuration section is not allowed: " + $k] ),
-      ( paths as $p | select($p[-1] == "acme" and ($doc | getpath($p) | type) == "object")
-        | ["refuse", "configuration acme section is not allowed"] ),
-      ( .inbounds // [] | if type != "array" then ["refuse", "configuration inbounds are not a list"]
-        else .[] | (if type == "object" then .type else null end) as $t
-          | select(($t == "tun" or $t == "mixed") | not)
-          | ["refuse", "configuration inbound type is not allowed: " + ($t | tostring)] end ),
+    | allowed(schema; []),
+      ( .inbounds | arrays | to_entries[] | .key as $i | .value | objects
+        | select((.type | strings | ascii_downcase) == "mixed")
+        | (if (.listen | type) == "string" and (.listen | loopback_ip) then empty
+           else refuse("listener is not on loopback: " + name(["inbounds", $i, "listen"])) end),
+          (if .listen_port | user_port then empty
+           else refuse("listener port must be 1024-65535: " + name(["inbounds", $i, "listen_port"])) end) ),
+      ( .experimental | objects | .clash_api | objects
+        | ["experimental", "clash_api", "external_controller"] as $p
+        | ((.external_controller | strings
+            | capture("^(?<host>\\[::1\\]|127\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}|localhost):(?<port>[0-9]{1,5})$")
+           ) // null) as $at
+        | if $at == null then refuse("control API is not on loopback: " + name($p))
+          elif ($at.port | tonumber | user_port) | not then refuse("control API port must be 1024-65535: " + name($p))
+          else empty end ),
       ( paths(type == "string") as $p
-        | (if ($p[-1] | type) == "number" then $p[-2] else $p[-1] end) as $k
-        | select(($k | file_key) or $k == "external_ui")
-        # An outbound transport path is an HTTP path, not a file.
-        | select((($p | length) == 4 and $p[0] == "outbounds" and $p[2] == "transport" and $k == "path") | not)
-        | (if $p == ["log", "output"] then "log"
-           elif $p == ["experimental", "cache_file", "path"] then "cache"
-           elif $k == "external_ui" then "external_ui"
-           elif ($p | length) == 4 and $p[0] == "route" and $p[1] == "rule_set" and $k == "path" then "rule_set"
-           else "file:" + ($p | map(tostring) | join(".")) end) as $kind
+        | ($p | map(strings) | last) as $k
+        | select($k != null and ($k | test("(path|directory|output)$")))
         | ($doc | getpath($p)) as $v
-        | if ($v | control) then ["invalid", "-"] else [$kind, $v] end )
+        | if ($v | contains("$")) then refuse("path holds \"$\": " + name($p))
+          elif ($v | control) then refuse("path holds a control character: " + name($p))
+          elif $p == ["experimental", "cache_file", "path"] then ["cache", $v]
+          elif ($p | length) == 4 and $p[0] == "route" and $p[1] == "rule_set" then ["rule_set", $v]
+          # An outbound transport path is an HTTP request path, not a file.
+          elif ($p | length) == 4 and $p[0] == "outbounds" and $p[2] == "transport" then empty
+          else refuse("path is not allowed: " + name($p)) end )
     | .[0] + "\u0000" + .[1] + "\u0000"' "$conf" >"$listing" 2>/dev/null; then
     die "cannot check the configuration: $CONFIG"
   fi
   local relocate_cache=""
   while IFS= read -r -d '' kind && IFS= read -r -d '' value; do
     [[ "$kind" != refuse ]] || die "$value"
-    [[ "$kind" != invalid ]] || die "configuration path holds a control character"
     [[ "$value" == /* ]] || value="$RUN_DIR/$value"
     resolved=$(physical_path "$value") || die "configuration path is not allowed ($kind): $value"
     case "$kind" in
-      log)
-        # Written by root: only into the run directory.
-        inside "$resolved" "$run_base" || die "configuration log output leaves the run directory: $value"
-        ;;
-      external_ui)
-        # Served to every local user: only what root keeps in the run directory.
-        inside "$resolved" "$run_base" || die "configuration external UI leaves the run directory: $value"
-        ;;
       cache)
         # Written by root: a cache file in the user's runtime tree moves into
         # the run directory.
@@ -248,9 +375,7 @@ check_config() {
         inside "$resolved" "$run_base" || inside "$resolved" "$tree_base" ||
           die "configuration rule set leaves the runtime directories: $value"
         ;;
-      *)
-        inside "$resolved" "$run_base" || die "configuration path leaves the run directory (${kind#file:}): $value"
-        ;;
+      *) die "configuration path is not allowed: $value" ;;
     esac
   done <"$listing"
   if [[ -n "$relocate_cache" ]]; then
@@ -286,12 +411,10 @@ do_stop() {
 }
 
 do_start() {
-  local staged conf_raw conf_checked digest pid owner
+  local staged conf_raw conf_checked digest pid
   [[ -n "$BINARY" && -n "$CONFIG" ]] || die "start needs -b and -c"
   [[ "$BINARY" == /* && "$CONFIG" == /* ]] || die "-b and -c need absolute paths"
   [[ "$PINNED_SHA256" =~ ^[0-9a-f]{64}$ ]] || die "no sing-box digest was pinned when the client was built"
-  [[ -f "$BINARY" ]] || die "sing-box executable not found: $BINARY"
-  [[ -f "$CONFIG" ]] || die "sing-box configuration not found: $CONFIG"
   prepare_run_dir
   acquire_lock
   do_stop >/dev/null
@@ -303,29 +426,29 @@ do_start() {
   staged="$STAGE/sing-box"
   conf_raw="$STAGE/config.raw.json"
   conf_checked="$STAGE/config.json"
-  cp -- "$BINARY" "$staged" || die "cannot copy sing-box executable: $BINARY"
-  digest=$(sha256_of "$staged") || die "cannot compute the sing-box executable digest"
-  if [[ "$digest" != "$PINNED_SHA256" ]]; then
-    die "sing-box executable digest mismatch: expected $PINNED_SHA256, found $digest"
-  fi
+  take_user_file "sing-box executable" "$BINARY" "$staged" "$MAX_BINARY_BYTES"
+  digest=$(sha256sum -- "$staged" | cut -d' ' -f1) || die "cannot compute the sing-box executable digest"
+  # The digest found is not shown: it would tell the digest of any file.
+  [[ "$digest" == "$PINNED_SHA256" ]] || die "sing-box executable digest mismatch: expected $PINNED_SHA256"
   chmod 700 -- "$staged" || die "cannot protect the staged sing-box executable"
-  cp -- "$CONFIG" "$conf_raw" || die "cannot copy configuration: $CONFIG"
+  take_user_file "sing-box configuration" "$CONFIG" "$conf_raw" "$MAX_CONFIG_BYTES"
   check_config "$conf_raw" "$conf_checked"
   mv -f -- "$staged" "$RUNTIME" || die "cannot install the sing-box executable"
   mv -f -- "$conf_checked" "$RUNTIME_CONFIG" || die "cannot install the configuration"
 
-  # The log names every destination, so only the client's account reads it:
-  # the account the privilege tool reports, else the configuration's owner.
-  owner=$(log_reader) || die "cannot tell which account reads the log"
+  # The log names every destination, so only the client's account reads it.
   mkdir -p -- "$(dirname -- "$LOG_FILE")" || die "cannot create the log directory"
   [[ ! -L "$LOG_FILE" ]] || die "log file is a symbolic link: $LOG_FILE"
   : >>"$LOG_FILE" || die "cannot open the log file: $LOG_FILE"
   [[ -f "$LOG_FILE" && -n "$(find "$LOG_FILE" -maxdepth 0 -links 1 -print)" ]] ||
     die "log file is not a plain file: $LOG_FILE"
   chmod 600 -- "$LOG_FILE" || die "cannot protect the log file"
-  chown -- "$owner" "$LOG_FILE" || die "cannot hand the log file to its reader"
+  chown -- "$INVOKER_UID" "$LOG_FILE" || die "cannot hand the log file to its reader"
 
-  nohup "$RUNTIME" run -c "$RUNTIME_CONFIG" -D "$RUN_DIR" >>"$LOG_FILE" 2>&1 </dev/null &
+  # Root's sing-box gets a fixed environment: nothing of the caller's can
+  # reach the values it expands.
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$RUN_DIR" LANG=C \
+    nohup "$RUNTIME" run -c "$RUNTIME_CONFIG" -D "$RUN_DIR" >>"$LOG_FILE" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$PID_FILE"
   sleep 0.3
@@ -334,20 +457,6 @@ do_start() {
     die "sing-box exited right after start; see $LOG_FILE"
   fi
   echo "sing-box started (pid $pid)"
-}
-
-# The uid of the account the client runs as.
-log_reader() {
-  local uid
-  if [[ "${SUDO_UID:-}" =~ ^[0-9]+$ ]]; then
-    uid=$SUDO_UID
-  elif [[ "${PKEXEC_UID:-}" =~ ^[0-9]+$ ]]; then
-    uid=$PKEXEC_UID
-  else
-    uid=$(stat -c %u -- "$CONFIG" 2>/dev/null || stat -f %u -- "$CONFIG") || return 1
-  fi
-  [[ "$uid" =~ ^[0-9]+$ ]] || return 1
-  echo "$uid"
 }
 
 case "$MODE" in

@@ -1,5 +1,7 @@
 #include "platform/privileged_layout.h"
 
+#include "platform/privileged_settings.h"
+
 #include <system_error>
 
 namespace tarv::platform {
@@ -27,11 +29,14 @@ PrivilegedLayout production_privileged_layout() {
   PrivilegedLayout layout;
   layout.script_dir = "/usr/local/libexec/" + slug;
   layout.script_path = layout.script_dir + "/mac_service.sh";
+  layout.script_staging = layout.script_path + ".checking";
   layout.sudoers_dir = "/etc/sudoers.d";
   layout.sudoers_file = layout.sudoers_dir + "/" + slug + "-vpn";
   layout.sudoers_staging = layout.sudoers_file + ".checking";
-  layout.run_dir = "/var/run/" + slug + "-vpn";
+  // /var/run is a link to /run here; the helper wants the real place.
+  layout.run_dir = "/run/" + slug + "-vpn";
   layout.log_file = "/var/log/" + slug + "-vpn-sing-box.log";
+  layout.helper_sha256 = TARV_HELPER_SHA256;
   std::error_code ec;
   layout.temp_dir = std::filesystem::temp_directory_path(ec);
   if (ec) layout.temp_dir = "/tmp";

@@ -125,7 +125,7 @@ struct RealRoad : Sandbox {
     std::string program = read_file(testing::fake_singbox_program());
     write_file(exe, program);
     fs::permissions(exe, fs::perms::owner_all);
-    write_resource_script(testing::helper_script_with_digest(sha256_hex(program)));
+    write_resource_script(helper_script(sha256_hex(program)));
     port = fakes::unused_loopback_port();
     write_config(config, Json::object());
   }
@@ -304,13 +304,13 @@ TEST(PrivilegedRoad, configuration_writing_outside_the_run_directory_refused) {
   // A symbolic link inside the run directory does not lead out either.
   fs::create_directories(outside.parent_path());
   fs::create_symlink(outside.parent_path(), fs::path(road.layout.run_dir) / "logs");
-  road.write_config(road.config, {{"log", {{"output", "logs/sing-box.log"}}}});
+  road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", "logs/cache.db"}}}}}});
   EXPECT_FALSE(run_runtime_with_sudo(app, "start", road.exe, road.config));
-  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(outside.parent_path() / "cache.db"));
 
   // Paths inside the run directory start.
   fs::remove(fs::path(road.layout.run_dir) / "logs");
-  road.write_config(road.config, {{"log", {{"output", "sing-box.log"}}}});
+  road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", "cache.db"}}}}}});
   ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config));
   EXPECT_TRUE(eventually([&] { return road.version() == 200; }, road.pause));
   ASSERT_TRUE(*run_runtime_noninteractive(app, "stop", std::nullopt, std::nullopt));

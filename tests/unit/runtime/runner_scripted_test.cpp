@@ -287,6 +287,50 @@ TEST(PrivilegedSetup, prompt_runs_the_chain_with_a_private_staged_rule) {
   EXPECT_EQ(calls[0], admin_prompt_args(box.layout, join_setup_chain(chain)));
 }
 
+TEST(PrivilegedSetup, path_a_rule_could_re_split_goes_through_the_prompt_every_time) {
+  // sudo joins a rule's words with blanks, so such a path could be re-split
+  // into other options; it is never written into a rule.
+  for (const std::string dir : {"/data/my dir", "/data/a,b", "/data/x=y", "/data/*", "/data/#1", "/data/a -r /etc"}) {
+    Sandbox box;
+    box.write_resource_script("#!/bin/bash\n");
+    box.layout.account = "john.doe";
+    write_file(box.bin / "pkexec.watch", box.layout.temp_dir.string());
+    box.script("pkexec", 0);
+    box.script("sudo", 0);
+    const fs::path exe = kExe;
+    const fs::path config = fs::path(dir) / "config.json";
+
+    auto sudo_run = run_runtime_noninteractive(box.handle(), "start", exe, config);
+    ASSERT_TRUE(sudo_run) << dir;
+    EXPECT_FALSE(*sudo_run) << dir;
+    EXPECT_TRUE(box.calls("sudo").empty()) << dir;
+
+    ASSERT_TRUE(run_runtime_with_sudo(box.handle(), "start", exe, config)) << dir;
+    auto seen = fs::directory_iterator(box.bin / "pkexec.seen")->path();
+    const std::string stop_only = sudoers_rule_text("john.doe", {stop_line(box.layout)});
+    EXPECT_EQ(read_file(seen / "tarv-vpn.sudoers"), stop_only) << dir;
+    auto start = *script_command_args(box.layout, box.layout.script_path, "start", exe, config);
+    auto calls = box.calls("pkexec");
+    ASSERT_EQ(calls.size(), 1u) << dir;
+    EXPECT_EQ(calls[0], admin_prompt_args(box.layout, join_setup_chain(privileged_setup_chain(
+                                                          box.layout, box.resource_script(), stop_only, start))))
+        << dir;
+  }
+}
+
+TEST(PrivilegedSetup, changed_helper_copy_is_never_offered_to_root) {
+  Sandbox box;
+  box.write_resource_script("#!/bin/bash\necho built\n");
+  write_file(box.resource_script(), "#!/bin/bash\necho changed\n");
+  auto result = run_runtime_with_sudo(box.handle(), "start", kExe, kConfig);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "MAC_RUNTIME_SCRIPT_MISMATCH");
+  EXPECT_EQ(result.error().message, "Runtime setup script does not match this client build");
+  EXPECT_EQ(result.error().details->at("path"), box.resource_script().string());
+  expect_nothing_left(box, false);
+  EXPECT_FALSE(fs::exists(box.layout.temp_dir));
+}
+
 TEST(PrivilegedSetup, stop_rule_holds_only_the_stop_line) {
   Sandbox box;
   box.write_resource_script("#!/bin/bash\n");

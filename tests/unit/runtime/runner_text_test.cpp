@@ -27,11 +27,14 @@ TEST(PrivilegedPaths, slug_and_production_layout) {
   EXPECT_EQ(mac_privileged_script_path(), "/usr/local/libexec/tarv/mac_service.sh");
   EXPECT_EQ(mac_sudoers_file_path(), "/etc/sudoers.d/tarv-vpn");
   const auto layout = platform::production_privileged_layout();
-  EXPECT_EQ(layout.run_dir, "/var/run/tarv-vpn");
+  EXPECT_EQ(layout.run_dir, "/run/tarv-vpn");
   EXPECT_EQ(layout.log_file, "/var/log/tarv-vpn-sing-box.log");
   EXPECT_EQ(layout.sudoers_dir, "/etc/sudoers.d");
   // sudo skips rule files whose name holds a '.', so the check copy is inert.
   EXPECT_EQ(layout.sudoers_staging, "/etc/sudoers.d/tarv-vpn.checking");
+  EXPECT_EQ(layout.script_staging, "/usr/local/libexec/tarv/mac_service.sh.checking");
+  EXPECT_EQ(layout.sha256sum, "/usr/bin/sha256sum");
+  EXPECT_EQ(layout.helper_sha256, TARV_HELPER_SHA256);
   EXPECT_EQ(layout.bash, "/bin/bash");
   EXPECT_EQ(layout.sudo, "/usr/bin/sudo");
   EXPECT_EQ(layout.admin_prompt, "/usr/bin/pkexec");
@@ -51,10 +54,10 @@ TEST(PrivilegedText, script_command_args_goldens) {
   ASSERT_TRUE(start);
   EXPECT_EQ(*start, (std::vector<std::string>{"/bin/bash", "/usr/local/libexec/tarv/mac_service.sh", "-m",
                                               "start", "-b", "/data/sing-box/bin/sing-box", "-c",
-                                              "/data/sing-box/config.json", "-r", "/var/run/tarv-vpn", "-l",
+                                              "/data/sing-box/config.json", "-r", "/run/tarv-vpn", "-l",
                                               "/var/log/tarv-vpn-sing-box.log"}));
   const std::vector<std::string> stop{"/bin/bash", "/usr/local/libexec/tarv/mac_service.sh", "-m", "stop",
-                                      "-r", "/var/run/tarv-vpn", "-l", "/var/log/tarv-vpn-sing-box.log"};
+                                      "-r", "/run/tarv-vpn", "-l", "/var/log/tarv-vpn-sing-box.log"};
   EXPECT_EQ(*script_command_args(layout, script, "stop", std::nullopt, std::nullopt), stop);
   // Paths given with another mode are ignored.
   EXPECT_EQ(*script_command_args(layout, script, "stop", fs::path("/x"), fs::path("/y")), stop);
@@ -128,6 +131,20 @@ TEST(PrivilegedText, sudoers_arguments_escaped_and_refused) {
   EXPECT_TRUE(check_sudoers_argument("/Users/j\xc3\xb6rg/Application Support/\xe4\xb8\xad"));
 }
 
+TEST(PrivilegedText, rule_safe_arguments) {
+  for (const char* safe : {"/home/jo/.local/share/com.tarv.desktop/sing-box/config.json", "/a/b_c-d+e.f",
+                           "/Users/j\xc3\xb6rg/\xe4\xb8\xad", "relative/x"})
+    EXPECT_TRUE(is_rule_safe_argument(safe)) << safe;
+  // Each of these could be re-split or read as a pattern by sudo.
+  for (std::string unsafe : {std::string(""), std::string("/a b"), std::string("/a\tb"), std::string("-r"),
+                             std::string("/x,y"), std::string("/x:y"), std::string("/x=y"), std::string("/x*"),
+                             std::string("/x?"), std::string("/x[y]"), std::string("/x#y"), std::string("/x\\y"),
+                             std::string("/x!y"), std::string("/x\"y"), std::string("/x'y"), std::string("/^x$"),
+                             std::string("/x%y"), std::string("/x@y"), std::string("/x~y"), std::string("/x(y)"),
+                             std::string("/\xff"), std::string("/a\nb")})
+    EXPECT_FALSE(is_rule_safe_argument(unsafe)) << unsafe;
+}
+
 TEST(PrivilegedText, rule_text_golden) {
   const auto layout = platform::production_privileged_layout();
   const fs::path script = layout.script_path;
@@ -138,10 +155,10 @@ TEST(PrivilegedText, rule_text_golden) {
             "# This file is managed by TARV.\n"
             "# It allows password-less sing-box TUN runtime control for the current account.\n"
             "john.doe ALL=(root) NOPASSWD: "
-            "/bin/bash /usr/local/libexec/tarv/mac_service.sh -m stop -r /var/run/tarv-vpn -l "
+            "/bin/bash /usr/local/libexec/tarv/mac_service.sh -m stop -r /run/tarv-vpn -l "
             "/var/log/tarv-vpn-sing-box.log, "
             "/bin/bash /usr/local/libexec/tarv/mac_service.sh -m start -b /Users/a b/x\\,y\\#1/sing-box -c "
-            "/Users/a b/c\\=d\\:e/config.json -r /var/run/tarv-vpn -l /var/log/tarv-vpn-sing-box.log\n");
+            "/Users/a b/c\\=d\\:e/config.json -r /run/tarv-vpn -l /var/log/tarv-vpn-sing-box.log\n");
 }
 
 // sudo matches "command args" of a rule by comparing the command and the
@@ -205,12 +222,24 @@ TEST(PrivilegedText, setup_chain_golden) {
   auto helper = *script_command_args(layout, layout.script_path, "start", fs::path("/d/it's/sing-box"),
                                      fs::path("/d/config.json"));
   const std::string rule = "# r\nme ALL=(root) NOPASSWD: /bin/bash /it's\n";
+  layout.helper_sha256 = std::string(64, 'a');
   auto chain = privileged_setup_chain(layout, "/app/resources/macos/scripts/mac_service.sh", rule, helper);
   const std::vector<std::string> expected = {
       "set -euo pipefail",
+      "trusted_location() { local d; d=$(/usr/bin/realpath -m -- \"$1\") || return 1; "
+      "while [ \"$d\" != / ]; do d=$(/usr/bin/dirname -- \"$d\"); "
+      "if [ -e \"$d\" ]; then [ -n \"$(/usr/bin/find \"$d\" -maxdepth 0 \\( -user 0 -o -user \"$(/usr/bin/id -u)\" "
+      "\\) \\( -perm -1000 -o \\( ! -perm -020 ! -perm -002 \\) \\) -print)\" ] || return 1; fi; done; }",
+      "{ trusted_location '/usr/local/libexec/tarv' || { echo 'helper install directory is not in a place only root "
+      "controls' >&2; exit 1; }; }",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/usr/local/libexec/tarv'",
       "'/usr/bin/install' -o 'root' -g 'root' -m 755 '/app/resources/macos/scripts/mac_service.sh' "
-      "'/usr/local/libexec/tarv/mac_service.sh'",
+      "'/usr/local/libexec/tarv/mac_service.sh.checking'",
+      "{ [ \"$('/usr/bin/sha256sum' <'/usr/local/libexec/tarv/mac_service.sh.checking' | /usr/bin/cut -c1-64)\" = '" +
+          std::string(64, 'a') +
+          "' ] || { /bin/rm -f '/usr/local/libexec/tarv/mac_service.sh.checking'; echo 'helper copy does not match "
+          "this client' >&2; exit 1; }; }",
+      "'/bin/mv' -f '/usr/local/libexec/tarv/mac_service.sh.checking' '/usr/local/libexec/tarv/mac_service.sh'",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/etc/sudoers.d'",
       "/bin/rm -f '/etc/sudoers.d/tarv-vpn.checking'",
       "(umask 0227 && set -C && printf '%s' '# r\nme ALL=(root) NOPASSWD: /bin/bash /it'\\''s\n' "
@@ -218,17 +247,28 @@ TEST(PrivilegedText, setup_chain_golden) {
       "'/usr/sbin/visudo' -c -f '/etc/sudoers.d/tarv-vpn.checking'",
       "'/bin/mv' -f '/etc/sudoers.d/tarv-vpn.checking' '/etc/sudoers.d/tarv-vpn'",
       "'/bin/bash' '/usr/local/libexec/tarv/mac_service.sh' '-m' 'start' '-b' '/d/it'\\''s/sing-box' '-c' "
-      "'/d/config.json' '-r' '/var/run/tarv-vpn' '-l' '/var/log/tarv-vpn-sing-box.log'",
+      "'/d/config.json' '-r' '/run/tarv-vpn' '-l' '/var/log/tarv-vpn-sing-box.log'",
   };
   EXPECT_EQ(chain, expected);
   std::string joined = join_setup_chain(chain);
   EXPECT_EQ(joined.substr(0, 21), "set -euo pipefail && ");
   EXPECT_EQ(admin_prompt_args(layout, joined), (std::vector<std::string>{"/bin/bash", "-c", joined}));
+
+  // Without a rule text the rule file is left alone.
+  auto no_rule = privileged_setup_chain(layout, "/app/resources/macos/scripts/mac_service.sh", std::nullopt, helper);
+  std::vector<std::string> without_rule_steps = expected;
+  without_rule_steps.erase(without_rule_steps.end() - 5, without_rule_steps.end() - 1);
+  EXPECT_EQ(no_rule, without_rule_steps);
 }
 
-TEST(PrivilegedText, configured_helper_carries_the_build_digest) {
+TEST(PrivilegedText, configured_helper_carries_the_build_digest_and_the_production_places) {
   const fs::path configured = fs::path(TARV_BINARY_DIR) / "resources" / "macos" / "scripts" / "mac_service.sh";
-  EXPECT_EQ(read_file(configured), testing::helper_script_with_digest(TARV_SINGBOX_SHA256));
+  const auto layout = platform::production_privileged_layout();
+  const std::string text = read_file(configured);
+  EXPECT_EQ(text, testing::helper_script_for(TARV_SINGBOX_SHA256, layout.run_dir, layout.log_file));
+  // The client installs exactly this copy, and the one it ships is it.
+  EXPECT_EQ(testing::sha256_hex(text), TARV_HELPER_SHA256);
+  EXPECT_EQ(read_file(fs::path(TARV_BINARY_DIR) / "src" / "resources" / "macos" / "scripts" / "mac_service.sh"), text);
 }
 
 }  // namespace

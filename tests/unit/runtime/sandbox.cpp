@@ -37,12 +37,18 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::string helper_script_with_digest(std::string_view digest) {
+std::string helper_script_for(std::string_view digest, std::string_view run_dir, std::string_view log_file) {
   std::string text = read_file(fs::path(TARV_SOURCE_DIR) / "resources" / "macos" / "scripts" / "mac_service.sh");
-  const std::string placeholder = "@TARV_SINGBOX_SHA256@";
-  auto at = text.find(placeholder);
-  if (at == std::string::npos) throw std::runtime_error("helper has no digest placeholder");
-  text.replace(at, placeholder.size(), digest);
+  const std::pair<std::string, std::string_view> values[] = {
+      {"@TARV_SINGBOX_SHA256@", digest},
+      {"@TARV_PRIVILEGED_RUN_DIR@", run_dir},
+      {"@TARV_PRIVILEGED_LOG_FILE@", log_file},
+  };
+  for (const auto& [placeholder, value] : values) {
+    auto at = text.find(placeholder);
+    if (at == std::string::npos) throw std::runtime_error("helper has no placeholder " + placeholder);
+    text.replace(at, placeholder.size(), value);
+  }
   return text;
 }
 
@@ -61,6 +67,7 @@ Sandbox::Sandbox() : root(app.dir.path()), bin(root / "bin") {
   layout.install = (bin / "install").string();
   layout.script_dir = (root / "libexec" / "tarv").string();
   layout.script_path = layout.script_dir + "/mac_service.sh";
+  layout.script_staging = layout.script_path + ".checking";
   layout.sudoers_dir = (root / "sudoers.d").string();
   layout.sudoers_file = layout.sudoers_dir + "/tarv-vpn";
   layout.sudoers_staging = layout.sudoers_file + ".checking";

@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view text);
 std::string sha256_hex(std::string_view bytes);
-// The helper script as shipped, with the digest put where the build puts it.
-std::string helper_script_with_digest(std::string_view digest);
+// The helper script as shipped, with the sing-box digest, the run directory
+// and the log file put where the build puts them.
+std::string helper_script_for(std::string_view digest, std::string_view run_dir, std::string_view log_file);
 fs::path fake_singbox_program();
 
 struct Sandbox {
@@ -34,7 +35,15 @@ struct Sandbox {
     return h;
   }
   fs::path resource_script() const { return root / "resources" / "macos" / "scripts" / "mac_service.sh"; }
-  void write_resource_script(std::string_view text) const { write_file(resource_script(), text); }
+  // Also makes this text the helper copy the layout accepts.
+  void write_resource_script(std::string_view text) {
+    write_file(resource_script(), text);
+    layout.helper_sha256 = sha256_hex(text);
+  }
+  // The shipped helper for this sandbox's run directory and log file.
+  std::string helper_script(std::string_view digest) const {
+    return helper_script_for(digest, layout.run_dir, layout.log_file);
+  }
 
   // Scripted outcome of a fake: exit status and standard error; the command is not run.
   void script(const std::string& tool, int status, std::string_view stderr_text = "") const;
