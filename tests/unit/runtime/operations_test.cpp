@@ -199,7 +199,7 @@ TEST(VpnRoad, AdoptsPushesSelectorsReadsTrafficFollowsANodeChangeAndStops) {
   auto tail_of_pushes = [&] {
     std::vector<std::string> writes;
     for (const auto& r : road.control_requests())
-      if (!r.starts_with("GET")) writes.push_back(r);
+      if (r.starts_with("PUT ") || r.starts_with("DELETE ")) writes.push_back(r);
     return writes;
   };
   ASSERT_TRUE(road.eventually([&] { return tail_of_pushes().size() >= pushed.size(); })) << tail_of_pushes().size();
