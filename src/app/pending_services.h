@@ -11,9 +11,6 @@
 
 namespace tarv::pending {
 
-Status cleanup_stale_resource_versions(const AppHandle& app);
-// Background task; logs its own failure.
-void startup_template_refresh(const AppHandle& app, HttpClient* http);
 Status initialize_tray(const AppHandle& app);
 Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
 // Blocks the calling thread for the stop; logs its own failure.
