@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "core/values.h"
 #include "runtime/operations.h"
+#include "singbox/resources/cleanup.h"
+#include "singbox/resources/templates.h"
 #include "store/login_state.h"
 #include "tray/refresh.h"
 #include "window/main_window.h"
@@ -17,7 +19,7 @@ constexpr std::string_view kRootTarget = "tarv";
 }
 
 void setup_hook(const AppHandle& app) {
-  if (auto cleaned = pending::cleanup_stale_resource_versions(app); !cleaned) {
+  if (auto cleaned = singbox::cleanup_stale_resource_versions(app); !cleaned) {
     log::warn(kRootTarget, "[app] Failed to cleanup stale sing-box resources on startup: " +
                                debug_form(cleaned.error()));
   }
@@ -29,7 +31,7 @@ void setup_hook(const AppHandle& app) {
   } else if (auto nodes = pending::update_cached_login_nodes(app, *cache); !nodes) {
     log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
   }
-  app.runtime->spawn([app] { pending::startup_template_refresh(app, app.http); });
+  singbox::startup_template_refresh(app);
   if (auto tray = pending::initialize_tray(app); !tray) {
     log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
   }

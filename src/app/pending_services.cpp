@@ -15,15 +15,6 @@ AppError unavailable(std::string_view what) {
 
 }  // namespace
 
-Status cleanup_stale_resource_versions(const AppHandle&) {
-  return fail(unavailable("sing-box resource cleanup"));
-}
-
-void startup_template_refresh(const AppHandle&, HttpClient*) {
-  log::warn("tarv::singbox::resources", "[app] Failed to refresh sing-box templates on startup: " +
-                                            debug_form(unavailable("sing-box template refresh")));
-}
-
 Status initialize_tray(const AppHandle&) { return fail(unavailable("The status-bar item")); }
 
 Status update_cached_login_nodes(const AppHandle&, const std::optional<Json>&) {

@@ -12,9 +12,6 @@
 
 namespace tarv::pending {
 
-Status cleanup_stale_resource_versions(const AppHandle& app);
-// Background task; logs its own failure.
-void startup_template_refresh(const AppHandle& app, HttpClient* http);
 Status initialize_tray(const AppHandle& app);
 Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
 // Stand-ins for the status-bar title and the native message table: the

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <stop_token>
+#include <string_view>
 
 namespace tarv::singbox {
 
@@ -26,5 +27,12 @@ Result<RuntimeStartFiles> prepare_runtime_start_files(const AppHandle& app, cons
 // platform's path (resource copy first, else a download shown through the
 // download status). Returns its path.
 Result<std::filesystem::path> ensure_runtime_binary_ready(const AppHandle& app, std::stop_token stop = {});
+
+// Downloads the executable to "<binary>.download", checks its digest and
+// moves it onto `binary_path` with mode 755. Emits nothing.
+Result<std::filesystem::path> download_runtime_binary(HttpClient& client, std::string_view prefix,
+                                                      std::string_view platform,
+                                                      const std::filesystem::path& binary_path,
+                                                      std::stop_token stop = {});
 
 }  // namespace tarv::singbox
