@@ -3,6 +3,7 @@
 // selector pushes in order, traffic, a node change reaching the running
 // fake, the stop, the one-operation guard and toggles both ways.
 #include "app/bridge/dispatch.h"
+#include "core/build_settings.h"
 #include "core/ipc.h"
 #include "core/log.h"
 #include "fakes/loopback.h"
@@ -298,6 +299,71 @@ TEST(VpnRoad, AListenerThatIsNotSingboxIsNotAdopted) {
   EXPECT_EQ(seen.front(), "connecting");
   EXPECT_EQ(seen.back(), "error/" + started["error"]["message"].get<std::string>());
   EXPECT_FALSE(road.app.state.runtime_active.load());
+}
+
+// The application's resources carry fake-singbox (its digest is the build's
+// pinned one for this scope) and the four region templates, so a fresh start
+// prepares real files, renders the configuration and runs the helper.
+struct FreshRoad : Road {
+  FreshRoad() {
+    const fs::path resources = root / "resources" / "sing-box";
+    const std::string program = read_file(testing::fake_singbox_program());
+    write_file(resources / "bin" / "linux-x64" / "sing-box", program);
+    // No remote rule sets: the refresh after a connect then has nothing to fetch.
+    const std::string region = R"({"log":{"level":"info"},"inbounds":[],"outbounds":[],"route":{"rules":[],"rule_set":[]}})";
+    for (const char* name : {"mainland-china.json", "russia.json", "iran.json", "other.json"})
+      write_file(resources / "templates" / name, region);
+    auto values = build_settings::current();
+    values.singbox_sha256 = sha256_hex(program);
+    build_settings::override_build_settings_for_tests(values);
+    (void)store::persist_login_state(h, "a@x.example", "pw",
+                                     Json{{"packages", {{{"sid", 1}, {"node", {{{"id", "101"}, {"type", "vless"},
+                                                                                {"address", "127.0.0.1"},
+                                                                                {"client_port", 9},
+                                                                                {"uuid", "0b8d8e8e-4a4c-4e8a-9d7b-1c2d3e4f5a6b"}}}}}}}});
+  }
+  ~FreshRoad() { build_settings::reset_build_settings_for_tests(); }
+};
+
+TEST(VpnRoad, FreshStartAnnouncesConnectingThenConnected) {
+  FreshRoad road;
+  auto started = road.call("vpn:start", {{"profileId", "p"}});
+  ASSERT_EQ(started["ok"], true) << started << "\n" << [&] {
+    try { return read_file(road.layout.log_file); } catch (...) { return std::string(); }
+  }();
+  EXPECT_EQ(started["data"]["state"], "connected");
+  EXPECT_EQ(road.states(), (std::vector<std::string>{"connecting", "connected"}));
+  EXPECT_EQ(road.api_get("/version"), 200);
+  EXPECT_TRUE(road.app.state.runtime_active.load());
+  auto stopped = road.call("vpn:stop");
+  EXPECT_EQ(stopped["data"]["state"], "disconnected");
+  EXPECT_EQ(road.api_get("/version"), 0);
+}
+
+TEST(VpnRoad, AStartWhoseControlApiNeverAnswersFailsWithTheLogTailAndStops) {
+  FreshRoad road;
+  // The client looks where nothing listens; the helper's sing-box runs all the same.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port());
+  ::setenv("SINGBOX_CLASH_API_URL", nowhere.c_str(), 1);
+  auto started = road.call("vpn:start", {{"profileId", "p"}});
+  ::unsetenv("SINGBOX_CLASH_API_URL");
+  ASSERT_EQ(started["ok"], false) << started;
+  const auto& error = started["error"];
+  EXPECT_EQ(error["code"], "SINGBOX_CONTROL_UNREACHABLE");
+  const std::string message = error["message"];
+  EXPECT_TRUE(message.starts_with("无法连接 sing-box 控制接口。\n\n内核最新日志：\n")) << message;
+  EXPECT_NE(message.find("sing-box started"), std::string::npos) << message;
+  EXPECT_EQ(error["details"]["attempts"], 200);
+  EXPECT_EQ("无法连接 sing-box 控制接口。\n\n内核最新日志：\n" + error["details"]["stderr"].get<std::string>(), message);
+  EXPECT_EQ(road.pauses, 199);  // counted, not waited out
+  const auto seen = road.states();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "connecting");
+  EXPECT_EQ(seen[seen.size() - 2], "disconnected");
+  EXPECT_TRUE(seen.back().starts_with("error/无法连接 sing-box 控制接口。"));
+  EXPECT_FALSE(road.app.state.runtime_active.load());
+  EXPECT_EQ(road.api_get("/version"), 0);  // what it started is down again
+  EXPECT_FALSE(road.pid());
 }
 
 TEST(VpnChannels, InputChecksAndNoLoginCache) {
