@@ -223,7 +223,9 @@ TEST(StatusWriter, EffectsOfChangedAndUnchangedSnapshots) {
       if (std::string(c.state) == "connected") {
         const auto stored = vpn_status_snapshot(test.state);
         ASSERT_TRUE(stored.connected_at_ms) << label;
-        if (unchanged) EXPECT_EQ(*stored.connected_at_ms, 77u);
+        if (unchanged) {
+          EXPECT_EQ(*stored.connected_at_ms, 77u);
+        }
       }
     }
   }

@@ -396,8 +396,11 @@ TEST(VpnChannels, InputChecksAndNoLoginCache) {
   };
   for (const auto& u : uploads) {
     auto answer = road.call("nodeLatency:uploadResults", u.payload);
-    if (u.message) EXPECT_EQ(answer["error"]["message"], u.message) << u.payload;
-    else EXPECT_EQ(answer["data"], (Json{{"ok", true}})) << answer;  // signed out: nothing is sent
+    if (u.message) {
+      EXPECT_EQ(answer["error"]["message"], u.message) << u.payload;
+    } else {
+      EXPECT_EQ(answer["data"], (Json{{"ok", true}})) << answer;  // signed out: nothing is sent
+    }
   }
 }
 
