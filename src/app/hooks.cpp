@@ -5,6 +5,9 @@
 #include "core/ipc.h"
 #include "core/log.h"
 #include "core/values.h"
+#include "runtime/operations.h"
+#include "singbox/resources/cleanup.h"
+#include "singbox/resources/templates.h"
 #include "store/login_state.h"
 #include "tray/refresh.h"
 #include "window/main_window.h"
@@ -16,7 +19,7 @@ constexpr std::string_view kRootTarget = "tarv";
 }
 
 void setup_hook(const AppHandle& app) {
-  if (auto cleaned = pending::cleanup_stale_resource_versions(app); !cleaned) {
+  if (auto cleaned = singbox::cleanup_stale_resource_versions(app); !cleaned) {
     log::warn(kRootTarget, "[app] Failed to cleanup stale sing-box resources on startup: " +
                                debug_form(cleaned.error()));
   }
@@ -28,7 +31,7 @@ void setup_hook(const AppHandle& app) {
   } else if (auto nodes = pending::update_cached_login_nodes(app, *cache); !nodes) {
     log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
   }
-  app.runtime->spawn([app] { pending::startup_template_refresh(app, app.http); });
+  singbox::startup_template_refresh(app);
   if (auto tray = pending::initialize_tray(app); !tray) {
     log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
   }
@@ -69,7 +72,7 @@ bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
       state.traffic_title_polling_active.store(false);
       (void)app.shell->tray_remove(kMainTrayId);
       // Blocks the main thread until the runtime is down, as the exit must.
-      pending::stop_runtime_before_exit(app);
+      runtime::stop_runtime_before_exit(app);
       return false;
     }
     case platform::RunEvent::Reopen:
@@ -117,6 +120,10 @@ Observers make_observers() {
   observers.selection_changed = [](const AppHandle& app, const Json& selection) {
     app.shell->emit(kEventSelectionChange, selection_change_event(selection, now_ms()));
     refresh_tray_or_warn(app, "[tray] Failed to refresh after selection change: ");
+  };
+  observers.clear_traffic_title = [](const AppHandle& app) { pending::clear_traffic_title(app); };
+  observers.native_message = [](std::string_view language, std::string_view key) {
+    return pending::native_message(language, key);
   };
   return observers;
 }

@@ -25,6 +25,9 @@ struct Values {
   std::string resource_version;
   // Control API address used when no environment override is set.
   std::string control_api_default_address;
+  // SHA-256 (lower-case hex) the sing-box executable must have before it is
+  // installed; empty: no executable is accepted.
+  std::string singbox_sha256;
 };
 
 // The path of the account API below the back-end base URL.
@@ -48,6 +51,7 @@ std::string ipv6_lookup_url();
 std::string server_key_material();
 std::string resource_version();
 std::string control_api_default_address();
+std::string singbox_sha256();
 
 // Test-only: replace the values in effect for this process, e.g. with a fake
 // server's ephemeral loopback port. reset_build_settings_for_tests() restores

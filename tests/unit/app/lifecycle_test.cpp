@@ -4,12 +4,16 @@
 #include "app/bridge/lifetime_window.h"
 #include "core/log.h"
 #include "app/hooks.h"
+#include "core/build_settings.h"
+#include "fakes/fake_backend.h"
+#include "fakes/resource_server.h"
 #include "fakes/test_app.h"
 #include "window/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -163,17 +167,55 @@ TEST_F(Lifecycle, WindowEventsFollowTheMainWindow) {
 }
 
 TEST_F(Lifecycle, SetupRunsEveryStepAndShowsTheDockLast) {
+  // An empty application-data directory apart from an earlier resource
+  // version, and a resource server holding the four templates.
+  fakes::ResourceServer server;
+  fakes::BuildSettingsScope scope([&] {
+    auto values = build_settings::compiled();
+    values.download_prefix = server.prefix();
+    return values;
+  }());
+  const std::string version = build_settings::resource_version();
+  const char* names[] = {"mainland-china.json", "russia.json", "iran.json", "other.json"};
+  for (const char* name : names) {
+    server.set("/DeskTop-SingBox/" + version + "/templatejsons/" + name, fakes::ResourceReply::file("{}"));
+  }
+  const auto runtime_root = t.dir.path() / "data" / "sing-box";
+  std::filesystem::create_directories(runtime_root / "2025-01-01" / "templatejsons");
+
   LogLines logs;
   hooks::setup_hook(app);
   t.runtime.join();
   const auto ops = t.shell.operations();
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back(), "dock true");
-  EXPECT_EQ(logs.starting("[app] Failed to cleanup stale sing-box resources on startup: ").size(), 1u);
+  EXPECT_TRUE(logs.starting("[app] Failed to cleanup stale sing-box resources on startup: ").empty());
   EXPECT_EQ(logs.starting("[tray] Failed to initialize tray: ").size(), 1u);
   EXPECT_TRUE(logs.starting("[app] Failed to discard legacy login cache: ").empty());
+  EXPECT_TRUE(logs.starting("[app] Failed to refresh sing-box templates on startup: ").empty());
+  EXPECT_FALSE(std::filesystem::exists(runtime_root / "2025-01-01"));
+  for (const char* name : names) {
+    EXPECT_TRUE(std::filesystem::exists(runtime_root / version / "templatejsons" / name)) << name;
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+  for (const auto& line : logs.starting("[app] ")) {
+    EXPECT_EQ(line.message.find("not available in this build"), std::string::npos) << line.message;
+  }
+}
+
+TEST_F(Lifecycle, TheTemplateRefreshRunsOutsideTheHook) {
+  fakes::ResourceServer server;
+  fakes::BuildSettingsScope scope([&] {
+    auto values = build_settings::compiled();
+    values.download_prefix = server.prefix();  // every template answers 404
+    return values;
+  }());
+  LogLines logs;
+  hooks::setup_hook(app);
+  t.runtime.join();
   const auto refresh = logs.starting("[app] Failed to refresh sing-box templates on startup: ");
   ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_NE(refresh[0].message.find("SINGBOX_TEMPLATE_DOWNLOAD_HTTP_ERROR"), std::string::npos);
   EXPECT_NE(refresh[0].thread, std::this_thread::get_id()) << "the template refresh ran inside the hook";
 }
 

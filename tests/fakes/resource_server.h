@@ -1,0 +1,80 @@
+#pragma once
+// A loopback stand-in for the resource server: each path answers in its own
+// mode (a file, a bare status, an empty 204, a head then silence, no answer
+// at all, a redirect, or a body longer than a cap), and every request is
+// recorded with its headers. Other paths answer 404.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarv::fakes {
+
+struct ResourceReply {
+  enum class Mode { Body, HeadThenStall, NeverAnswer };
+  Mode mode = Mode::Body;
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Declared "Content-Length"; none: the real length. The connection closes
+  // after `body` whatever was declared.
+  std::optional<std::uint64_t> declared_length;
+
+  static ResourceReply file(std::string body);
+  static ResourceReply status_only(int status);
+  static ResourceReply empty_204();
+  static ResourceReply head_then_stall(std::uint64_t declared_length = 1024);
+  static ResourceReply never_answer();
+  static ResourceReply redirect(std::string location, int status = 302);
+  // A head declaring `declared_length` bytes, then a short body.
+  static ResourceReply over_cap(std::uint64_t declared_length);
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class ResourceServer {
+ public:
+  ResourceServer();
+  ~ResourceServer();
+  ResourceServer(const ResourceServer&) = delete;
+  ResourceServer& operator=(const ResourceServer&) = delete;
+
+  std::string origin() const;                   // "http://127.0.0.1:PORT"
+  std::string url(const std::string& path) const;
+  std::string prefix() const;                   // origin() + "/DeskTop-SingBox"
+  // A prefix on a loopback port nothing listens on: connections are refused.
+  static std::string refused_prefix();
+
+  void set(const std::string& path, ResourceReply reply);
+  std::vector<RecordedRequest> requests();
+  std::size_t count(const std::string& path);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::map<std::string, ResourceReply> replies_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace tarv::fakes
