@@ -25,10 +25,6 @@ void startup_template_refresh(const AppHandle&, HttpClient*) {
 
 Status initialize_tray(const AppHandle&) { return fail(unavailable("The status-bar item")); }
 
-Status update_cached_login_nodes(const AppHandle&, const std::optional<Json>&) {
-  return fail(unavailable("The status-bar node list"));
-}
-
 void stop_runtime_before_exit(const AppHandle&) {
   log::warn("tarv::runtime", "[app] Failed to stop VPN runtime before exit: " +
                                  debug_form(unavailable("VPN runtime control")));

@@ -15,7 +15,6 @@ Status cleanup_stale_resource_versions(const AppHandle& app);
 // Background task; logs its own failure.
 void startup_template_refresh(const AppHandle& app, HttpClient* http);
 Status initialize_tray(const AppHandle& app);
-Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
 // Blocks the calling thread for the stop; logs its own failure.
 void stop_runtime_before_exit(const AppHandle& app);
 void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
