@@ -1,5 +1,6 @@
 // The account channels, called the way the page calls them (through the invoke
 // hook and the dispatcher) against the fake back end.
+#include "app/bridge/account.h"
 #include "app/bridge/dispatch.h"
 #include "core/build_settings.h"
 #include "core/log.h"
@@ -260,7 +261,7 @@ TEST_F(Account, SignOutKeepsIdentityAndReadsDisconnected) {
 
   const Json reply = call("auth:logout", "ignored");
   ASSERT_EQ(reply["ok"], true) << reply;
-  EXPECT_EQ(reply["data"], Json{{"ok", true}});
+  EXPECT_EQ(reply["data"], (Json{{"ok", true}}));
   EXPECT_EQ(stored_password(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(cache()));
   EXPECT_TRUE(node_lists().empty());
@@ -275,7 +276,7 @@ TEST_F(Account, SignOutKeepsIdentityAndReadsDisconnected) {
   }
   EXPECT_EQ(status_events, 1);
 
-  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], Json{{"email", kEmail}});
+  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], (Json{{"email", kEmail}}));
   EXPECT_EQ(call("auth:getSessionSummary", nullptr)["data"], nullptr);
   EXPECT_EQ(call("auth:getSessionPackages", nullptr)["data"], nullptr);
   // Signed out already: no second status announcement.
@@ -322,7 +323,7 @@ TEST_F(Account, BrokenNodeListLockFailsTheSessionRequests) {
                              : Json(nullptr);
     const Json reply = call(channel, payload);
     expect_error(reply, "BRIDGE_STATE_LOCK_FAILED", lock_message);
-    EXPECT_EQ(reply["error"]["details"], Json{{"state", "trayPackageNodes"}}) << channel;
+    EXPECT_EQ(reply["error"]["details"], (Json{{"state", "trayPackageNodes"}})) << channel;
   }
   // Channels that do not touch the node lists are unaffected.
   EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["ok"], true);
@@ -447,15 +448,15 @@ TEST_F(Account, AutoAuthLink) {
 }
 
 TEST_F(Account, LoginIdentity) {
-  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], Json{{"email", nullptr}});
-  EXPECT_EQ(call("auth:setLoginIdentity", Json{{"email", "  me@x "}})["data"], Json{{"email", "me@x"}});
-  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], Json{{"email", "me@x"}});
+  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], (Json{{"email", nullptr}}));
+  EXPECT_EQ(call("auth:setLoginIdentity", Json{{"email", "  me@x "}})["data"], (Json{{"email", "me@x"}}));
+  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], (Json{{"email", "me@x"}}));
   for (const Json& bad : {Json{{"email", "  "}}, Json{{"email", 5}}, Json{{"email", Json::array()}}}) {
     expect_error(call("auth:setLoginIdentity", bad), "VALIDATION_ERROR", "email must be a string or null");
   }
   expect_error(call("auth:setLoginIdentity", "me@x"), "VALIDATION_ERROR", "payload must be an object");
-  EXPECT_EQ(call("auth:setLoginIdentity", Json::object())["data"], Json{{"email", nullptr}});
-  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], Json{{"email", nullptr}});
+  EXPECT_EQ(call("auth:setLoginIdentity", Json::object())["data"], (Json{{"email", nullptr}}));
+  EXPECT_EQ(call("auth:getLoginIdentity", nullptr)["data"], (Json{{"email", nullptr}}));
 }
 
 TEST_F(Account, ProductList) {
