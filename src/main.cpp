@@ -6,6 +6,7 @@
 #include "core/bridge_state.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/serial_executor.h"
 #include "core/values.h"
 #include "net/http_client.h"
 #include "platform/linux/autostart_xdg.h"
@@ -123,6 +124,8 @@ int run(int argc, char** argv) {
   app.shell = &shell;
   app.state = &state;
   app.runtime = &runtime;
+  SerialExecutor vpn_operations(runtime);
+  app.vpn_operations = &vpn_operations;
   app.http = &http;
   app.vault = &vault;
   app.autostart = autostart ? &*autostart : nullptr;

@@ -5,6 +5,7 @@
 #include "core/ipc.h"
 #include "core/log.h"
 #include "core/values.h"
+#include "runtime/operations.h"
 #include "store/login_state.h"
 #include "tray/node_lists.h"
 #include "tray/refresh.h"
@@ -70,7 +71,7 @@ bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
       state.traffic_title_polling_active.store(false);
       (void)app.shell->tray_remove(kMainTrayId);
       // Blocks the main thread until the runtime is down, as the exit must.
-      pending::stop_runtime_before_exit(app);
+      runtime::stop_runtime_before_exit(app);
       return false;
     }
     case platform::RunEvent::Reopen:
@@ -118,6 +119,10 @@ Observers make_observers() {
   observers.selection_changed = [](const AppHandle& app, const Json& selection) {
     app.shell->emit(kEventSelectionChange, selection_change_event(selection, now_ms()));
     refresh_tray_or_warn(app, "[tray] Failed to refresh after selection change: ");
+  };
+  observers.clear_traffic_title = [](const AppHandle& app) { pending::clear_traffic_title(app); };
+  observers.native_message = [](std::string_view language, std::string_view key) {
+    return pending::native_message(language, key);
   };
   return observers;
 }

@@ -1,6 +1,7 @@
 #include "app/pending_services.h"
 
 #include "core/log.h"
+#include "platform/shell.h"
 
 #include <string>
 
@@ -25,9 +26,14 @@ void startup_template_refresh(const AppHandle&, HttpClient*) {
 
 Status initialize_tray(const AppHandle&) { return fail(unavailable("The status-bar item")); }
 
-void stop_runtime_before_exit(const AppHandle&) {
-  log::warn("tarv::runtime", "[app] Failed to stop VPN runtime before exit: " +
-                                 debug_form(unavailable("VPN runtime control")));
+void clear_traffic_title(const AppHandle& app) {
+  if (app.shell != nullptr && app.shell->tray_exists("tarv-main-tray"))
+    (void)app.shell->tray_set_title("tarv-main-tray", std::nullopt);
+}
+
+std::string native_message(std::string_view, std::string_view key) {
+  if (key == "vpn.status.disconnecting") return "Disconnecting...";
+  return std::string(key);
 }
 
 void handle_tray_menu_event(const AppHandle&, std::string_view) {}

@@ -7,6 +7,7 @@
 #include "core/json.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarv::pending {
@@ -15,8 +16,10 @@ Status cleanup_stale_resource_versions(const AppHandle& app);
 // Background task; logs its own failure.
 void startup_template_refresh(const AppHandle& app, HttpClient* http);
 Status initialize_tray(const AppHandle& app);
-// Blocks the calling thread for the stop; logs its own failure.
-void stop_runtime_before_exit(const AppHandle& app);
+// Stand-ins for the status-bar title and the native message table: the
+// title is removed directly, and every message is its English text.
+void clear_traffic_title(const AppHandle& app);
+std::string native_message(std::string_view language, std::string_view key);
 void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
 
 }  // namespace tarv::pending

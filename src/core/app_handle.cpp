@@ -14,4 +14,15 @@ void notify_selection_changed(const AppHandle& app, const Json& selection) {
   if (app.observers.selection_changed) app.observers.selection_changed(app, selection);
 }
 
+void notify_clear_traffic_title(const AppHandle& app) {
+  if (app.observers.clear_traffic_title) app.observers.clear_traffic_title(app);
+}
+
+std::string native_message(const AppHandle& app, std::string_view language, std::string_view key) {
+  if (app.observers.native_message) return app.observers.native_message(language, key);
+  return std::string(key);
+}
+
+Sleeper pause_of(const AppHandle& app) { return app.pause ? app.pause : real_sleeper(); }
+
 }  // namespace tarv

@@ -4,6 +4,10 @@
 #include "core/bridge_state.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/values.h"
+
+#include <string>
+#include <string_view>
 
 #include <functional>
 
@@ -16,6 +20,7 @@ struct PrivilegedLayout;
 }  // namespace platform
 struct ApplicationConfig;
 class HttpClient;
+class SerialExecutor;
 
 struct AppHandle;
 
@@ -27,6 +32,10 @@ struct Observers {
   std::function<void(const AppHandle&, const SingboxDownloadStatus&)> download_status_changed;
   // The selection in its page form.
   std::function<void(const AppHandle&, const Json& selection)> selection_changed;
+  // Removes the traffic figures from the status-bar title.
+  std::function<void(const AppHandle&)> clear_traffic_title;
+  // The native text of a message key in a language ("" for the system's).
+  std::function<std::string(std::string_view language, std::string_view key)> native_message;
 };
 
 struct AppHandle {
@@ -38,6 +47,10 @@ struct AppHandle {
   platform::Autostart* autostart = nullptr;
   const ApplicationConfig* config = nullptr;  // the built-in configuration
   const platform::PrivilegedLayout* privileged = nullptr;  // none: the production paths
+  // Where VPN operations run one after another; none: on the caller's thread.
+  SerialExecutor* vpn_operations = nullptr;
+  // The pauses of readiness waits and retries; unset: real pauses.
+  Sleeper pause;
   Observers observers;
 };
 
@@ -45,5 +58,10 @@ struct AppHandle {
 void notify_vpn_status_changed(const AppHandle& app, const VpnStatusSnapshot& snapshot);
 void notify_download_status_changed(const AppHandle& app, const SingboxDownloadStatus& status);
 void notify_selection_changed(const AppHandle& app, const Json& selection);
+void notify_clear_traffic_title(const AppHandle& app);
+// The observer's text, else the key itself.
+std::string native_message(const AppHandle& app, std::string_view language, std::string_view key);
+// The handle's pauses, else real ones.
+Sleeper pause_of(const AppHandle& app);
 
 }  // namespace tarv

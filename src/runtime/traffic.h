@@ -9,6 +9,8 @@
 
 namespace tarv::runtime {
 
+// Zero totals stamped now; nothing when broken.
+void reset_traffic_snapshot(BridgeState& state);
 // The cached totals with the time set to now; zeros when broken.
 TrafficSnapshot last_traffic_snapshot(BridgeState& state, std::uint64_t now);
 // Stores the totals (not when broken) and returns them.

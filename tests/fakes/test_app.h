@@ -2,6 +2,7 @@
 // Owns one of everything an AppHandle points at, with fakes for the platform.
 #include "app/hooks.h"
 #include "core/app_handle.h"
+#include "core/serial_executor.h"
 #include "fakes/fake_shell.h"
 #include "net/http_client.h"
 
@@ -30,6 +31,7 @@ struct TestApp {
   BridgeState state;
   HttpClient http;
   AsyncRuntime runtime{8, 4};
+  SerialExecutor vpn_operations{runtime};
 
   // Wired as the client wires it: reports reach the fake shell's events and
   // the status-bar item.
@@ -39,6 +41,7 @@ struct TestApp {
     h.state = &state;
     h.runtime = &runtime;
     h.http = &http;
+    h.vpn_operations = &vpn_operations;
     h.observers = hooks::make_observers();
     return h;
   }

@@ -5,6 +5,7 @@
 #include "app/bridge/app_info.h"
 #include "core/log.h"
 #include "core/values.h"
+#include "runtime/status.h"
 #include "singbox/render/regenerate.h"
 #include "store/login_state.h"
 #include "store/settings.h"
@@ -61,26 +62,6 @@ Result<StoredCredentials> require_stored_credentials(const AppHandle& app) {
   if (!email) return fail(email.error());
   if (!*password || !*email) return fail(reauth_required());
   return StoredCredentials{std::move(**email), std::move(**password)};
-}
-
-// Sign-out reports the VPN as disconnected without touching the runtime. This
-// is the "disconnected" transition of the one VPN status writer: the traffic
-// figures and title go, and a changed status is announced to the page and the
-// status-bar item through the status observer.
-void set_signed_out_vpn_status(const AppHandle& app) {
-  BridgeState& state = *app.state;
-  (void)state.traffic.set(TrafficSnapshot{0, 0, now_ms()});
-  state.traffic_title_generation.fetch_add(1);
-  state.traffic_title_polling_active.store(false);
-  const VpnStatusSnapshot next{};
-  const auto changed = state.vpn_status.with([&](VpnStatusSnapshot& current) {
-    if (current == next) return false;
-    current = next;
-    return true;
-  });
-  if (!changed || !*changed) return;
-  state.runtime_active.store(false);
-  notify_vpn_status_changed(app, next);
 }
 
 // The runtime configuration the new login data renders to differs from the
@@ -165,7 +146,8 @@ Result<Json> auth_logout(const AppHandle& app, const WindowRef&, const Json&) {
   if (auto removed = store::delete_credential_key(app); !removed) return fail(removed.error());
   if (auto cleared = store::clear_login_cache(app); !cleared) return fail(cleared.error());
   if (auto nodes = tray::update_cached_login_nodes(app, std::nullopt); !nodes) return fail(nodes.error());
-  set_signed_out_vpn_status(app);
+  // Only the reported status changes; the runtime is neither asked nor stopped.
+  runtime::set_vpn_status_with_connected_at_ms(app, "disconnected", std::nullopt, std::nullopt);
   warn_on_failure(tray::refresh_tray(app), "[tray] Failed to refresh after logout: ");
   return ack();
 }

@@ -2,7 +2,15 @@
 // Channels: VPN control, traffic, download status and node latency.
 #include "app/bridge/channel.h"
 
+#include <string>
+#include <vector>
+
 namespace tarv::channels {
+
+// Distinct trimmed non-empty string ids in byte order; not an array: none.
+std::vector<std::string> normalize_node_ids(const Json* value);
+// The latency report's shape, checked in order; "VALIDATION_ERROR" on the first fault.
+Status validate_latency_upload(const Json& payload);
 
 // "vpn:start"
 Result<Json> vpn_start(const AppHandle& app, const WindowRef& window, const Json& payload);

@@ -30,6 +30,13 @@ TEST(PickTrafficTotal, KeyOrderNestingAndUsableValues) {
       {R"({"upload_total":-1,"up":3.9,"download":"x","down":"12"})", 3, 12},
       {R"({"traffic":{"up":4,"down":8}})", 4, 8},
       {R"({"up":"bad","traffic":{"up":4}})", 4, 0},
+      {R"({"uploadTotal":"-1","upload_total":5})", 5, 0},
+      {R"({"uploadTotal":12.9,"downloadTotal":" 42 "})", 12, 42},
+      {R"({"traffic":{"uploadTotal":7},"up":1})", 7, 0},
+      {R"({"traffic":{"up":3},"upload":4})", 4, 0},
+      {R"({"downloadTotal":1e30})", 0, 18446744073709551615ull},
+      {R"({"traffic":5,"down":2})", 0, 2},
+      {R"({"uploadTotal":"inf","up":"NaN","upload":"-0","downloadTotal":"1e3"})", 0, 1000},
       {R"({})", 0, 0},
       {R"([1])", 0, 0},
   };

@@ -1,0 +1,42 @@
+#pragma once
+// Start, stop and toggle of the VPN runtime: one at a time, each run on the
+// handle's serial executor (the caller blocks until it is done). A second
+// operation while one runs fails at once with "VPN_OPERATION_IN_PROGRESS".
+#include "core/app_error.h"
+#include "core/app_handle.h"
+#include "core/json.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarv::runtime {
+
+struct VpnRuntimeOperation {
+  enum class Kind { Start, Stop, Toggle } kind;
+  std::string profile_id;  // labels log lines only
+};
+
+// The status value the operation reached, or its error unchanged.
+Result<Json> run_vpn_runtime_operation(const AppHandle& app, const VpnRuntimeOperation& operation);
+Result<Json> start_vpn_runtime(const AppHandle& app, std::string_view profile_id);
+Result<Json> toggle_vpn_runtime(const AppHandle& app, std::string_view profile_id);
+Result<Json> stop_vpn_runtime(const AppHandle& app);
+
+// The stop of the exit paths: blocks the caller until the stop is done; a
+// failure is only logged. Nothing it runs waits for the caller's thread.
+void stop_runtime_before_exit(const AppHandle& app);
+
+// The sequences the runner calls (inside its guard).
+Result<Json> start_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id);
+Result<Json> stop_vpn_runtime_inner(const AppHandle& app);
+Result<Json> toggle_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id);
+
+// "vpn.status.disconnecting" in the settings' language ("en-US" when the
+// settings cannot be read).
+std::string disconnecting_status_text(const AppHandle& app);
+
+// The last 40 lines of sing-box's log, or the text saying why it cannot be read.
+std::string runtime_log_tail(const std::filesystem::path& log_file);
+
+}  // namespace tarv::runtime
