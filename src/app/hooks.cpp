@@ -9,6 +9,7 @@
 #include "singbox/resources/cleanup.h"
 #include "singbox/resources/templates.h"
 #include "store/login_state.h"
+#include "tray/node_lists.h"
 #include "tray/refresh.h"
 #include "window/main_window.h"
 
@@ -28,7 +29,7 @@ void setup_hook(const AppHandle& app) {
   }
   if (auto cache = store::load_login_cache_raw(app); !cache) {
     log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
-  } else if (auto nodes = pending::update_cached_login_nodes(app, *cache); !nodes) {
+  } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
     log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
   }
   singbox::startup_template_refresh(app);

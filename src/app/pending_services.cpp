@@ -17,10 +17,6 @@ AppError unavailable(std::string_view what) {
 
 Status initialize_tray(const AppHandle&) { return fail(unavailable("The status-bar item")); }
 
-Status update_cached_login_nodes(const AppHandle&, const std::optional<Json>&) {
-  return fail(unavailable("The status-bar node list"));
-}
-
 void clear_traffic_title(const AppHandle& app) {
   if (app.shell != nullptr && app.shell->tray_exists("tarv-main-tray"))
     (void)app.shell->tray_set_title("tarv-main-tray", std::nullopt);

@@ -13,7 +13,6 @@
 namespace tarv::pending {
 
 Status initialize_tray(const AppHandle& app);
-Status update_cached_login_nodes(const AppHandle& app, const std::optional<Json>& login_data);
 // Stand-ins for the status-bar title and the native message table: the
 // title is removed directly, and every message is its English text.
 void clear_traffic_title(const AppHandle& app);

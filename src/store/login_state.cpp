@@ -184,32 +184,72 @@ Status clear_login_cache(const AppHandle& app) {
   return delete_legacy_login_cache_key(app);
 }
 
+namespace {
+
+// What a sign-in replaces, kept so that a failed sign-in can put it back.
+struct PreviousLogin {
+  std::optional<Json> identity;  // the stored value as it was
+  std::optional<std::string> password;
+};
+
+// Puts back the identity and password a failed sign-in replaced; the cache
+// file is replaced by one rename, last, so it is still the old one here. When that cannot be done, the old
+// cache goes too, so it is never paired with the new account's password.
+void restore_previous_login(const AppHandle& app, const fs::path& secure, const fs::path& cache_path,
+                            const PreviousLogin& previous) {
+  Status identity = previous.identity ? set_store_json(secure, kLoginIdentityKey, *previous.identity)
+                                      : delete_store_key(secure, kLoginIdentityKey);
+  std::expected<void, std::string> password =
+      previous.password ? app.vault->write(kLoginPasswordAccount, *previous.password)
+                        : app.vault->remove(kLoginPasswordAccount);
+  if (identity && password) return;
+  const AppError error = !identity ? identity.error() : vault_write_error(password.error());
+  log::warn(kLogTarget, "[auth] Failed to restore the previous sign-in after a failed sign-in: " + debug_form(error));
+  if (auto removed = remove_login_cache_file(cache_path); !removed) {
+    log::warn(kLogTarget, "[auth] Failed to remove the previous login cache: " + debug_form(removed.error()));
+  }
+}
+
+}  // namespace
+
 Status persist_login_state(const AppHandle& app, std::string_view email, std::string_view password,
                            const Json& login_data) {
   std::lock_guard guard(login_state_lock());
   auto cache_path = app_data_file(app, kLoginCacheFile);
   if (!cache_path) return std::unexpected(cache_path.error());
-  // The previous account's packages go first: a failure further on must not
-  // leave them paired with the new account's password.
-  if (auto removed = remove_login_cache_file(*cache_path); !removed) return removed;
-
-  if (auto done = set_login_identity(app, email); !done) return done;
-  if (app.vault == nullptr) return std::unexpected(vault_write_error(std::string(kNoVault)));
-  if (auto stored = app.vault->write(kLoginPasswordAccount, password); !stored) {
-    return std::unexpected(vault_write_error(stored.error()));
-  }
-  if (auto removed = remove_credential_file_entry(app); !removed) return removed;
-
-  const std::string bytes = to_compact(login_data);
+  auto secure = app_data_file(app, kSecureStoreFile);
+  if (!secure) return std::unexpected(secure.error());
   if (cache_path->parent_path().empty()) {
     return fail(kStoreWriteFailed, "JSON file path has no parent directory", Json{{"path", path_to_string(*cache_path)}});
   }
+  if (app.vault == nullptr) return std::unexpected(vault_write_error(std::string(kNoVault)));
+
+  // A failure part-way must leave the previous sign-in whole or the new one
+  // whole: what is replaced is read first and put back on failure.
+  PreviousLogin previous;
+  auto identity = get_store_json(*secure, kLoginIdentityKey);
+  if (!identity) return std::unexpected(identity.error());
+  previous.identity = std::move(*identity);
+  auto stored_password = app.vault->read(kLoginPasswordAccount);
+  if (!stored_password) return std::unexpected(vault_read_error(stored_password.error()));
+  previous.password = std::move(*stored_password);
+
+  if (auto stored = app.vault->write(kLoginPasswordAccount, password); !stored) {
+    return std::unexpected(vault_write_error(stored.error()));
+  }
+  if (auto done = set_login_identity(app, email); !done) {
+    restore_previous_login(app, *secure, *cache_path, previous);
+    return done;
+  }
   {
     std::lock_guard file_guard(file_lock(*cache_path));
-    if (auto written = replace_file(*cache_path, bytes, FileKind::Credential); !written) {
+    if (auto written = replace_file(*cache_path, to_compact(login_data), FileKind::Credential); !written) {
+      restore_previous_login(app, *secure, *cache_path, previous);
       return fail(kStoreWriteFailed, "Failed to write JSON file", path_details(*cache_path, written.error()));
     }
   }
+  // The new sign-in is whole from here on; what follows only tidies older forms.
+  if (auto removed = remove_credential_file_entry(app); !removed) return removed;
   return delete_legacy_login_cache_key(app);
 }
 

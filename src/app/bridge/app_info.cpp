@@ -12,7 +12,12 @@
 #include "store/login_state.h"
 #include "store/store.h"
 
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarv::channels {
 namespace {
@@ -31,6 +36,33 @@ bool usable_content_type(std::string_view value) {
     if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7E))) return false;
   }
   return true;
+}
+
+// The cached picture; none for anything that is not a readable regular file
+// (missing, a directory, a pipe, an I/O error), which counts as a miss.
+std::optional<std::string> read_cached_picture(const std::filesystem::path& path) {
+  // Non-blocking, so a pipe planted at the path cannot hold the request.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        bytes = std::move(out);
+        break;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 Json avatar_payload(std::optional<std::string> data_url_text, const std::string& url) {
@@ -125,7 +157,7 @@ Result<Json> app_get_avatar(const AppHandle& app, const WindowRef&, const Json& 
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
 
-  if (auto cached = read_file(file); cached && *cached) return avatar_payload(data_url(**cached, std::nullopt), url);
+  if (auto cached = read_cached_picture(file)) return avatar_payload(data_url(*cached, std::nullopt), url);
 
   net::HttpRequest request;
   request.url = url;

@@ -172,18 +172,53 @@ TEST_F(LoginState, CacheEmail) {
   for (const auto& c : cases) EXPECT_EQ(login_cache_email(Json::parse(c.cache)), c.expected) << c.cache;
 }
 
-TEST_F(LoginState, PersistRemovesThePreviousCacheFirst) {
+// Removes the temporary file of a login-cache write before its rename, the
+// way a vanished or full directory fails the write.
+void fail_cache_rename(WriteStep step, const std::filesystem::path& target) {
+  if (step != WriteStep::Written || target.filename() != "login-cache.json") return;
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("login-cache.") && name.ends_with(".tmp")) std::filesystem::remove(e.path());
+  }
+}
+
+TEST_F(LoginState, FailedSignInKeepsThePreviousOneWhole) {
   ASSERT_TRUE(persist_login_state(h, "old@x", "old", kLoginData));
+  const auto secure_before = slurp(secure());
+  const auto cache_before = slurp(cache());
+  const Json next = Json::parse(R"({"user":{"email":"new@x"}})");
+  auto expect_previous = [&](const char* failing) {
+    EXPECT_EQ(slurp(secure()), secure_before) << failing;
+    EXPECT_EQ(slurp(cache()), cache_before) << failing;
+    EXPECT_EQ(s.vault.peek("auth.login.password"), "old") << failing;
+    EXPECT_EQ(*get_login_identity(h), "old@x") << failing;
+  };
+
   s.vault.fail_writes(true);
-  auto r = persist_login_state(h, "new@x", "new", Json::parse(R"({"user":{"email":"new@x"}})"));
+  auto r = persist_login_state(h, "new@x", "new", next);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "CREDENTIAL_STORE_WRITE_FAILED");
   EXPECT_EQ(r.error().message, "Failed to write store");
-  // The old account's packages are gone rather than paired with the new identity.
-  EXPECT_FALSE(std::filesystem::exists(cache()));
-  EXPECT_EQ(*get_login_identity(h), "new@x");
   s.vault.fail_writes(false);
-  EXPECT_EQ(*load_login_cache_raw(h), std::nullopt);
+  expect_previous("vault write");
+
+  set_write_step_hook(fail_cache_rename);
+  r = persist_login_state(h, "new@x", "new", next);
+  set_write_step_hook(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "APP_STORE_WRITE_FAILED");
+  EXPECT_EQ(r.error().message, "Failed to write JSON file");
+  expect_previous("cache write");
+
+  // Without a previous sign-in, a failed one leaves nothing behind.
+  StoreApp fresh;
+  auto app = fresh.handle();
+  set_write_step_hook(fail_cache_rename);
+  ASSERT_FALSE(persist_login_state(app, "new@x", "new", next));
+  set_write_step_hook(nullptr);
+  EXPECT_EQ(fresh.vault.peek("auth.login.password"), std::nullopt);
+  EXPECT_EQ(*get_login_identity(app), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(fresh.file("login-cache.json")));
 }
 
 TEST_F(LoginState, PersistWithoutLegacyKeysDoesNotRewriteTheirFile) {
@@ -208,7 +243,7 @@ TEST_F(LoginState, CacheFileFailures) {
   EXPECT_EQ(cleared.error().message, "Failed to delete file");
   auto persisted = persist_login_state(h, "a@x", "pw", kLoginData);
   ASSERT_FALSE(persisted);
-  EXPECT_EQ(persisted.error().message, "Failed to delete file");
+  EXPECT_EQ(persisted.error().message, "Failed to write JSON file");
 }
 
 // A sign-in racing a load that finds no password must keep its fresh cache.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -163,6 +165,24 @@ TEST_F(AppInfoChannels, AvatarDownloadCacheAndMisses) {
   auto unreachable = invoke("app:getAvatar", j(R"({"email":"someone@example.com","size":42})"));
   ASSERT_TRUE(unreachable);
   EXPECT_EQ((*unreachable)["dataUrl"], nullptr);
+}
+
+TEST_F(AppInfoChannels, AvatarUnreadableCacheFileIsAMiss) {
+  const std::string hash = api::md5_hex("someone@example.com");
+  FakeReply picture;
+  picture.body = "PICTURE";
+  server.set_avatar_reply(picture);
+  std::filesystem::create_directories(avatar_dir());
+  // A directory and a pipe where the picture should be: neither is read (the
+  // pipe must not hold the request), both are downloaded again.
+  std::filesystem::create_directories(avatar_dir() / (hash + "_64.img") / "sub");
+  ASSERT_EQ(::mkfifo((avatar_dir() / (hash + "_65.img")).c_str(), 0600), 0);
+  for (int size : {64, 65}) {
+    auto r = invoke("app:getAvatar", Json{{"email", "someone@example.com"}, {"size", size}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["dataUrl"], data_url("PICTURE", std::nullopt)) << size;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(AppInfoChannels, VersionControl) {
