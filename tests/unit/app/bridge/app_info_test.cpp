@@ -168,7 +168,7 @@ TEST_F(AppInfoChannels, AvatarDownloadCacheAndMisses) {
 }
 
 TEST_F(AppInfoChannels, AvatarUnreadableCacheFileIsAMiss) {
-  const std::string hash = api::md5_hex("someone@example.com");
+  const std::string hash = md5_hex("someone@example.com");
   FakeReply picture;
   picture.body = "PICTURE";
   server.set_avatar_reply(picture);
