@@ -114,13 +114,17 @@ long api_get(int port, const std::string& path, const std::string& secret) {
   return status;
 }
 
-// Processes running the runtime copy in the run directory.
+// Processes of this mount namespace running the runtime copy in the run
+// directory (another namespace's run directory has the same name).
 std::vector<pid_t> runtime_processes(const std::string& runtime) {
   std::vector<pid_t> out;
   std::error_code ec;
+  const fs::path own_namespace = fs::read_symlink("/proc/self/ns/mnt", ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ns_ec;
+    if (fs::read_symlink(entry.path() / "ns" / "mnt", ns_ec) != own_namespace || ns_ec) continue;
     std::string cmdline;
     try {
       cmdline = read_file(entry.path() / "cmdline");
