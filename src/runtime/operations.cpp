@@ -203,6 +203,9 @@ Result<Json> stop_vpn_runtime(const AppHandle& app) {
 }
 
 void stop_runtime_before_exit(const AppHandle& app) {
+  // Nothing of ours runs: quitting must not ask for the administrator's
+  // password, nor wait for a prompt nobody can answer.
+  if (!app.state->runtime_active.load() && !is_control_api_reachable(app)) return;
   if (auto stopped = stop_vpn_runtime(app); !stopped) {
     log::warn("tarv::runtime", "[app] Failed to stop VPN runtime before exit: " + debug_form(stopped.error()));
   }

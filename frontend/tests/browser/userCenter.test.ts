@@ -204,7 +204,7 @@ describe('user centre', () => {
       expect(await confirm.textContent()).toBe('Logging out...');
       expect(await confirm.isDisabled()).toBe(true);
       expect(await page.locator('.user-center-logout-button').getAttribute('aria-label')).toBe('Signing out');
-      expect(await activeClass(page)).toBe('confirm-dialog confirm-dialog--dismissable');
+      await expect.poll(() => activeClass(page)).toBe('confirm-dialog confirm-dialog--dismissable');
       await page.mouse.click(10, 700);
       expect(await page.locator('.confirm-dialog').count()).toBe(1);
 

@@ -95,6 +95,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     fresh.shell.set_window("main", true);
     ASSERT_TRUE(fresh.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
     fresh.state.traffic_title_polling_active = true;
+    fresh.state.runtime_active = true;  // something to stop
     LogLines logs;
     for (const auto& step : c.steps) {
       switch (step.kind) {
@@ -132,6 +133,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
 TEST_F(Lifecycle, TheStatusBarItemGoesBeforeTheStopBegins) {
   t.shell.set_window("main", true);
   ASSERT_TRUE(t.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
+  t.state.runtime_active = true;  // something to stop
   bool tray_present_at_stop = true;
   LogLines logs;
   log::set_capture([&](log::Level, std::string_view, std::string_view message) {
