@@ -13,6 +13,7 @@ import {
   type RateCases,
 } from './nodeViews';
 import { isPlainObject, trimmedTextOrNull } from './numbers';
+import { documentVisible } from '../theme/hooks';
 
 // The user's mode, package and node choice. The stored choice lives on the
 // native side; this holder resolves it against the session's packages and
@@ -113,7 +114,7 @@ export function useSelectionState({
     if (!app) return undefined;
     let active = true;
     const unsubscribe = app.selection.onChange((payload) => {
-      if (!active || !isRendererVisible || !isMountedRef.current) return;
+      if (!active || !isRendererVisible || !documentVisible() || !isMountedRef.current) return;
       applyStoredSelection(isPlainObject(payload) ? payload.selection : null, packages);
     });
     if (isRendererVisible) {

@@ -3,6 +3,7 @@ import type { MutableRef } from 'preact/hooks';
 import type { VpnStatusValue } from '../bridge/types';
 import type { TextLookup } from '../i18n/I18nProvider';
 import { formatAppError } from '../notices/formatAppError';
+import { documentVisible } from '../theme/hooks';
 import {
   appendTrafficSample,
   toTrafficReading,
@@ -166,7 +167,7 @@ export function useVpnConnection({
     let stopped = false;
     let reading = false;
     const readOnce = async () => {
-      if (stopped || reading) return;
+      if (stopped || reading || !documentVisible()) return;
       reading = true;
       try {
         const reply = await app.vpn.getTraffic();

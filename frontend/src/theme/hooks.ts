@@ -15,7 +15,8 @@ export interface RendererEnvironment {
   nodeListFallbackTextRef: MutableRef<NodeListFallbackText>;
 }
 
-function documentVisible(): boolean {
+// The live value: handlers must not trust the one captured at the last render.
+export function documentVisible(): boolean {
   return typeof document === 'undefined' || document.visibilityState === 'visible';
 }
 
