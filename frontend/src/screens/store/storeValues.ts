@@ -1,6 +1,7 @@
 // What a store card shows of a back-end product record. Every key of the
 // record is optional and numbers may arrive as numeric text.
 import type { Locale } from '../../i18n/locale';
+import { isPlainObject, toFiniteNumber, trimmedTextOrNull } from '../../state/numbers';
 
 export const CART_PATH_PREFIX = 'cart.php?a=add&pid=';
 
@@ -10,26 +11,8 @@ const TRANSLATION_ORDER: Readonly<Record<Locale, readonly string[]>> = {
   'ru-RU': ['russian', 'english', 'chinese'],
 };
 
-const DECIMAL_TEXT = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i;
-
-export function toFiniteNumber(value: unknown): number | null {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  if (typeof value !== 'string') return null;
-  const text = value.trim();
-  if (!DECIMAL_TEXT.test(text)) return null;
-  const parsed = Number(text);
-  return Number.isFinite(parsed) ? parsed : null;
-}
-
-function record(value: unknown): Record<string, unknown> | null {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-}
-
-function trimmedText(value: unknown): string | null {
-  if (typeof value !== 'string') return null;
-  const text = value.trim();
-  return text ? text : null;
-}
+const record = (value: unknown): Record<string, unknown> | null => (isPlainObject(value) ? value : null);
+const trimmedText = trimmedTextOrNull;
 
 export function pickProductTranslation(product: unknown, locale: Locale, field: 'name' | 'description'): string | null {
   const translations = record(record(product)?.translations);
