@@ -82,7 +82,7 @@ void BM_Render(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SerialiseOutput(benchmark::State& state) {
   auto& in = inputs();
@@ -93,16 +93,20 @@ void BM_SerialiseOutput(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_SerialiseOutput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialiseOutput)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's time per iteration for the closing ratio.
+// Keeps each benchmark's CPU time per iteration for the closing ratio: CPU
+// time, as other work on a shared machine stretches wall time unevenly.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> per_iteration;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // With repetitions the median stands for the benchmark, else the one run.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        per_iteration[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.repetitions <= 1) {
+        per_iteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
