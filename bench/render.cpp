@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   const auto render = reporter.per_iteration.find("BM_Render");
   const auto serialise = reporter.per_iteration.find("BM_SerialiseOutput");
   if (render != reporter.per_iteration.end() && serialise != reporter.per_iteration.end() && serialise->second > 0) {
-    std::cout << "render/serialise ratio (2000 nodes): " << render->second / serialise->second << "\n";
+    std::printf("figure: rendering 2000 nodes/serialising the result: %.2f (goal <= 3)\n", render->second / serialise->second);
   }
   benchmark::Shutdown();
   return 0;
