@@ -19,7 +19,13 @@ Json make_login(int count) {
   Json nodes = Json::array();
   for (int i = 0; i < count; ++i) {
     const std::string type = kTypes[i % 8];
-    Json node = {{"id", "node-" + std::to_string(count - i)}, {"type", type}, {"address", "n" + std::to_string(i) + ".example.net"},
+    // Appended rather than "literal" + string: g++ 12 at -O3 warns falsely on that form.
+    std::string id = "node-";
+    id += std::to_string(count - i);
+    std::string address = "n";
+    address += std::to_string(i);
+    address += ".example.net";
+    Json node = {{"id", id}, {"type", type}, {"address", address},
                  {"client_port", 443 + (i % 1000)}, {"uuid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}};
     if (type == "vless") {
       node["tls"] = i % 2 ? "reality" : "tls";
