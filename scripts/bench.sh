@@ -10,7 +10,7 @@ trap 'rm -f "$figures"' EXIT
 for b in "$dir"/bench/bench_*; do
   [[ -x "$b" ]] || continue
   echo "==> ${b##*/}"
-  "$b" --benchmark_min_time=0.2 | tee -a "$figures"
+  "$b" --benchmark_min_time=0.2 --benchmark_color=false | tee -a "$figures"
 done
 for s in bench/*.sh; do
   [[ -f "$s" ]] || continue
@@ -18,4 +18,4 @@ for s in bench/*.sh; do
   TARV_BUILD_DIR="$dir" bash "$s" | tee -a "$figures"
 done
 echo "==> figures (one run each; other load on the machine stretches the timed ones)"
-grep '^figure: ' "$figures" | sed 's/^figure: /  /' || echo "  none"
+grep "figure: " "$figures" | sed "s/.*figure: /  /" || echo "  none"
