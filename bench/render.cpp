@@ -105,6 +105,7 @@ BENCHMARK(BM_SerialiseOutput)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // time, as other work on a shared machine stretches wall time unevenly.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_None) {}  // plain text: the figure line is grepped
   std::map<std::string, double> per_iteration;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
