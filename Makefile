@@ -14,8 +14,16 @@ run: deps
 test: deps
 	@bash scripts/test.sh
 
+# The benchmark build talks only to loopback: every outside endpoint names
+# 127.0.0.1:18479, where bench/gui/bench_backend.py answers (or nothing does).
+BENCH_LOOPBACK := http://127.0.0.1:18479
 bench: deps
-	@TARV_BUILD_DIR=build-release TARV_BUILD_TYPE=Release bash scripts/build.sh
+	@bash scripts/test.d/10-frontend-build.sh >/dev/null
+	@TARV_BUILD_DIR=build-release TARV_BUILD_TYPE=Release TARV_CMAKE_ARGS="$${TARV_CMAKE_ARGS:-} -DTARV_AUTOMATION=ON \
+	  -DTARV_BACKEND_BASE_URL=$(BENCH_LOOPBACK) -DTARV_AVATAR_BASE_URL=$(BENCH_LOOPBACK)/avatar \
+	  -DTARV_DOWNLOAD_PREFIX=$(BENCH_LOOPBACK)/DeskTop-SingBox -DTARV_DELAY_TEST_URL=$(BENCH_LOOPBACK)/generate_204 \
+	  -DTARV_IP_LOOKUP_URL_PREFIX=$(BENCH_LOOPBACK)/ip/?ip= -DTARV_IPV6_LOOKUP_URL=$(BENCH_LOOPBACK)/ipv6" \
+	  bash scripts/build.sh
 	@bash scripts/bench.sh build-release
 
 asan: deps

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -19,7 +19,13 @@ Json make_login(int count) {
   Json nodes = Json::array();
   for (int i = 0; i < count; ++i) {
     const std::string type = kTypes[i % 8];
-    Json node = {{"id", "node-" + std::to_string(count - i)}, {"type", type}, {"address", "n" + std::to_string(i) + ".example.net"},
+    // Appended rather than "literal" + string: g++ 12 at -O3 warns falsely on that form.
+    std::string id = "node-";
+    id += std::to_string(count - i);
+    std::string address = "n";
+    address += std::to_string(i);
+    address += ".example.net";
+    Json node = {{"id", id}, {"type", type}, {"address", address},
                  {"client_port", 443 + (i % 1000)}, {"uuid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}};
     if (type == "vless") {
       node["tls"] = i % 2 ? "reality" : "tls";
@@ -82,7 +88,7 @@ void BM_Render(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SerialiseOutput(benchmark::State& state) {
   auto& in = inputs();
@@ -93,16 +99,21 @@ void BM_SerialiseOutput(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_SerialiseOutput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialiseOutput)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's time per iteration for the closing ratio.
+// Keeps each benchmark's CPU time per iteration for the closing ratio: CPU
+// time, as other work on a shared machine stretches wall time unevenly.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_None) {}  // plain text: the figure line is grepped
   std::map<std::string, double> per_iteration;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // With repetitions the median stands for the benchmark, else the one run.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        per_iteration[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.repetitions <= 1) {
+        per_iteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
   const auto render = reporter.per_iteration.find("BM_Render");
   const auto serialise = reporter.per_iteration.find("BM_SerialiseOutput");
   if (render != reporter.per_iteration.end() && serialise != reporter.per_iteration.end() && serialise->second > 0) {
-    std::cout << "render/serialise ratio (2000 nodes): " << render->second / serialise->second << "\n";
+    std::printf("figure: rendering 2000 nodes/serialising the result: %.2f (goal <= 3)\n", render->second / serialise->second);
   }
   benchmark::Shutdown();
   return 0;

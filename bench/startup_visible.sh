@@ -19,4 +19,4 @@ b=$(printf '%s\n' "${bare[@]}" | { grep -v timeout || true; } | median)
 echo "page: $PAGE_DIR"
 echo "client start->visible ms (runs: ${client[*]}): median $c"
 echo "bare webview start->visible ms (runs: ${bare[*]}): median $b"
-awk -v c="$c" -v b="$b" 'BEGIN { if (b + 0 > 0) printf "ratio client/bare: %.2f\n", c / b; else print "ratio: n/a" }'
+awk -v c="$c" -v b="$b" 'BEGIN { if (b + 0 > 0) printf "figure: start to window visible, client/bare: %.2f (goal <= 1.15)\n", c / b; else print "figure: start to window visible: n/a" }'

@@ -27,16 +27,21 @@ void setup_hook(const AppHandle& app) {
   if (auto discarded = store::delete_legacy_login_cache_key(app); !discarded) {
     log::warn(kRootTarget, "[app] Failed to discard legacy login cache: " + debug_form(discarded.error()));
   }
-  if (auto cache = store::load_login_cache_raw(app); !cache) {
-    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
-  } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
-    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
-  }
-  singbox::startup_template_refresh(app);
-  if (auto tray = pending::initialize_tray(app); !tray) {
-    log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
-  }
-  (void)app.shell->set_dock_visible(true);
+  // The rest waits on the credential vault (a first Secret Service call costs
+  // hundreds of milliseconds) and on the shell: on the main thread it would
+  // hold up the page's loading and so the window's reveal.
+  app.runtime->spawn([app] {
+    if (auto cache = store::load_login_cache_raw(app); !cache) {
+      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
+    } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
+      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
+    }
+    singbox::startup_template_refresh(app);
+    if (auto tray = pending::initialize_tray(app); !tray) {
+      log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
+    }
+    (void)app.shell->set_dock_visible(true);
+  });
 }
 
 void menu_event_hook(const AppHandle& app, std::string_view item_id) {

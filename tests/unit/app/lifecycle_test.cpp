@@ -221,6 +221,22 @@ TEST_F(Lifecycle, TheTemplateRefreshRunsOutsideTheHook) {
   EXPECT_NE(refresh[0].thread, std::this_thread::get_id()) << "the template refresh ran inside the hook";
 }
 
+TEST_F(Lifecycle, TheVaultAndTheStatusBarItemWaitOutsideTheHook) {
+  fakes::ResourceServer server;  // the template refresh stays on loopback
+  fakes::BuildSettingsScope scope([&] {
+    auto values = build_settings::compiled();
+    values.download_prefix = server.prefix();
+    return values;
+  }());
+  LogLines logs;
+  hooks::setup_hook(app);
+  t.runtime.join();
+  const auto tray = logs.starting("[tray] Failed to initialize tray: ");
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_NE(tray[0].thread, std::this_thread::get_id()) << "the status-bar item was made inside the hook";
+  EXPECT_EQ(t.shell.operations().back(), "dock true");
+}
+
 TEST_F(Lifecycle, SetupGoesOnWhenTheStoreCannotBeResolved) {
   fakes::FakeShell rootless;  // no application-data directory
   rootless.set_main_thread(true);
