@@ -5,7 +5,9 @@
 deps:
 	@bash scripts/install-deps.sh
 
+# The client embeds the built front end, so a build makes it first.
 build: deps
+	@bash scripts/test.d/10-frontend-build.sh
 	@bash scripts/build.sh
 
 run: deps
@@ -15,6 +17,7 @@ test: deps
 	@bash scripts/test.sh
 
 bench: deps
+	@bash scripts/test.d/10-frontend-build.sh
 	@TARV_BUILD_DIR=build-release TARV_BUILD_TYPE=Release bash scripts/build.sh
 	@bash scripts/bench.sh build-release
 

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, Session, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD_DIR", "build"))
+BUILD = os.path.join(ROOT, os.environ.get("TARV_E2E_BUILD_DIR", "build-e2e"))
 BINARY = os.path.join(BUILD, "src", "tarv")
 ARTIFACTS = os.path.join(ROOT, "artifacts", "e2e")
 SOCKET_NAME = "com_tarv_desktop_si.sock"

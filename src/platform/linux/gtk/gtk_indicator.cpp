@@ -1,9 +1,33 @@
 // The status-bar item (AppIndicator) and its menus.
 #include "platform/linux/gtk/gtk_shell_private.h"
 
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 namespace tarv::platform::gtk {
 
 // --- status-bar item --------------------------------------------------
+
+namespace {
+
+// Without a status-bar host the indicator falls back to a legacy tray icon,
+// which only appears when an X tray manager owns the screen's tray selection.
+bool legacy_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None;
+}
+
+// Finds an item from its indicator's signals, which may outlive the entry.
+struct TrayLink {
+  GtkShell::Impl* impl;
+  std::string id;
+};
+
+}  // namespace
 
 GtkWidget* GtkShell::Impl::build_menu(const MenuSpec& spec) {
   GtkWidget* menu = gtk_menu_new();
@@ -54,6 +78,16 @@ ShellStatus GtkShell::tray_create(const TraySpec& spec) {
         app_indicator_set_title(entry.indicator, spec.tooltip.c_str());
         app_indicator_set_status(entry.indicator, APP_INDICATOR_STATUS_ACTIVE);
         impl->trays[spec.id] = entry;
+        g_signal_connect_data(entry.indicator, "connection-changed",
+                              G_CALLBACK(+[](AppIndicator* indicator, gboolean connected, gpointer data) {
+                                auto* link = static_cast<TrayLink*>(data);
+                                auto it = link->impl->trays.find(link->id);
+                                if (it != link->impl->trays.end() && it->second.indicator == indicator)
+                                  it->second.connected = connected != FALSE;
+                              }),
+                              new TrayLink(impl, spec.id),
+                              [](gpointer data, GClosure*) { delete static_cast<TrayLink*>(data); },
+                              GConnectFlags(0));
         return {};
       },
       std::unexpected(std::string(kGoneError)));
@@ -127,6 +161,16 @@ bool GtkShell::tray_remove(std::string_view id) {
         g_object_unref(it->second.menu);
         impl->trays.erase(it);
         return true;
+      },
+      false);
+}
+
+bool GtkShell::tray_is_shown(std::string_view id) {
+  std::string name(id);
+  return impl_->on_main<bool>(
+      [impl = impl_.get(), name] {
+        auto it = impl->trays.find(name);
+        return it != impl->trays.end() && (it->second.connected || legacy_tray_present());
       },
       false);
 }

@@ -41,6 +41,7 @@ int GtkShell::run(Hooks hooks) {
       return G_SOURCE_CONTINUE;
     }, impl_.get());
   }
+  impl_->set_window_icons();
   g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
     auto* impl = static_cast<Impl*>(data);
     for (const auto& w : impl->config.windows) {

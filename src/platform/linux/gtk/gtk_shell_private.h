@@ -34,6 +34,8 @@ struct WindowEntry {
 struct TrayEntry {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  // A status-bar host registered the item (the watcher answered).
+  bool connected = false;
 };
 
 struct GtkShell::Impl {
@@ -123,6 +125,7 @@ struct GtkShell::Impl {
   // --- web views --------------------------------------------------------
 
   void ensure_web_context();
+  void set_window_icons();
   ShellStatus build_window(const WindowSettings& settings);
   void on_window_destroyed(WindowEntry* entry);
   void deliver_event(const std::string& script);

@@ -80,6 +80,29 @@ void GtkShell::Impl::ensure_web_context() {
   }
 }
 
+void GtkShell::Impl::set_window_icons() {
+  const auto resources = self->resource_dir();
+  if (!resources) return;
+  // The window manager picks the size it shows; the largest sizes only
+  // weigh down the window property.
+  GList* icons = nullptr;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const auto path = *resources / "app-icon/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps/tarv.png";
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error)) {
+      icons = g_list_append(icons, icon);
+    } else {
+      g_error_free(error);
+    }
+  }
+  if (icons == nullptr) {
+    log::warn(kTarget, "[window] No application icon in " + resources->string());
+    return;
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 ShellStatus GtkShell::Impl::build_window(const WindowSettings& settings) {
   if (find(settings.label) != nullptr) return {};
   ensure_web_context();
@@ -124,7 +147,10 @@ ShellStatus GtkShell::Impl::build_window(const WindowSettings& settings) {
   entry->view = view;
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
-  webkit_settings_set_javascript_can_access_clipboard(web_settings, TRUE);
+  // Off: it would also let any script read the clipboard (DOM paste). Copy
+  // actions still work from a click, through the asynchronous clipboard or
+  // the copy command inside the user's gesture.
+  webkit_settings_set_javascript_can_access_clipboard(web_settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(web_settings), "enable-webrtc") != nullptr)
