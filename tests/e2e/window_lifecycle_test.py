@@ -333,6 +333,7 @@ class ClientTest(ClientCase):
 
     def test_2c_page_writes_the_clipboard_on_a_click_and_cannot_read_it(self):
         s = self.session
+        self.reveal()  # a click needs the window on screen
         # The asynchronous clipboard (the error dialog's copy action) and the
         # copy command on a selected text area (the user centre's fallback).
         for text, handler in (
