@@ -4,5 +4,6 @@
 # automation build, so this one runs that build's client.
 cd "$(dirname "$0")/.."
 source bench/gui/gui_env.bash
-CLIENT="$(bash scripts/e2e-build.sh | tail -1)/src/tarv"
+bash scripts/e2e-build.sh >/dev/null
+CLIENT="${TARV_E2E_BUILD_DIR:-build-e2e}/src/tarv"
 dbus-run-session -- python3 bench/gui/roundtrip.py "$CLIENT"

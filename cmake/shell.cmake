@@ -1,10 +1,5 @@
-# The window shell's build pieces: the automation switch, the application
-# icon in the freedesktop sizes (made from one SVG), the desktop entry and the
-# install layout.
-
-# WebKitWebDriver drives only clients built with this; the production client
-# reads no options.
-option(TARV_AUTOMATION "Accept --automation (WebKitWebDriver) for end-to-end tests and benchmarks" OFF)
+# The window shell's build pieces: the application icon in the freedesktop
+# sizes (made from one SVG), the desktop entry and the install layout.
 
 if(TARV_BUILD_GUI)
   find_program(TARV_RSVG_CONVERT rsvg-convert)

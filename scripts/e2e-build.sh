@@ -12,4 +12,4 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${TARV_BUILD_TYPE:-RelWithDebI
   -DTARV_WERROR="$werror" -DTARV_AUTOMATION=ON -DTARV_BUILD_TESTS=OFF -DTARV_BUILD_BENCH=OFF \
   ${TARV_CMAKE_ARGS:-} >/dev/null
 cmake --build "$dir" -j"${TARV_BUILD_JOBS:-$(nproc)}"
-echo "$dir"
+echo "e2e build ready in $dir"
