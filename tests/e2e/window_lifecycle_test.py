@@ -338,7 +338,7 @@ class ClientTest(ClientCase):
         # copy command on a selected text area (the user centre's fallback).
         for text, handler in (
                 ("copied through the clipboard API",
-                 "navigator.clipboard.writeText('copied through the clipboard API')"
+                 "Promise.resolve().then(() => navigator.clipboard.writeText('copied through the clipboard API'))"
                  ".then(() => window.__copied = 'ok', e => window.__copied = 'refused ' + e)"),
                 ("copied with the copy command",
                  "const a = document.createElement('textarea'); a.value = 'copied with the copy command';"
