@@ -80,10 +80,12 @@ AppContext build_context() {
 
 int run(int argc, char** argv) {
   log::init();
-  // The only option: WebKitWebDriver starts the client with it.
   bool automation = false;
+#ifdef TARV_AUTOMATION
+  // Test and benchmark builds only: WebKitWebDriver starts the client with it.
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+#endif
 
   // A second launch hands over to the running client and ends.
   std::optional<std::filesystem::path> socket_path;
@@ -117,7 +119,8 @@ int run(int argc, char** argv) {
 
   const AppContext context = build_context();
 
-  if (!gtk_init_check(&argc, &argv)) panic("building the application failed: cannot open the display");
+  // The client reads no options, GTK's own included.
+  if (!gtk_init_check(nullptr, nullptr)) panic("building the application failed: cannot open the display");
   platform::gtk::GtkShell shell(context.config, *context.assets, platform::gtk::ShellOptions{automation});
 
   AppHandle app;

@@ -1,9 +1,10 @@
 // Build-time generator: turns a directory of front-end files into a C++
 // source holding the Brotli-compressed asset table.
 //
-//   tarv_asset_gen OUT.cpp DEPFILE DIR [DIR...]
+//   tarv_asset_gen [--require-first HINT] OUT.cpp DEPFILE DIR [DIR...]
 //
-// The first DIR that holds an index.html is embedded. DEPFILE names every input (and the
+// The first DIR that holds an index.html is embedded; with --require-first it
+// must be the first DIR, else the run fails with HINT (how to make it). DEPFILE names every input (and the
 // directories, so that files appearing or vanishing trigger a new run).
 #include <brotli/encode.h>
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,13 +74,26 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string require_hint;
+  bool require_first = false;
+  if (argc >= 3 && std::string_view(argv[1]) == "--require-first") {
+    require_first = true;
+    require_hint = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::cerr << "usage: tarv_asset_gen OUT.cpp DEPFILE DIR [DIR...]\n";
+    std::cerr << "usage: tarv_asset_gen [--require-first HINT] OUT.cpp DEPFILE DIR [DIR...]\n";
     return 2;
   }
   const fs::path out_path = argv[1];
   const fs::path dep_path = argv[2];
   std::vector<fs::path> dirs(argv + 3, argv + argc);
+  if (require_first && !fs::is_regular_file(dirs.front() / "index.html")) {
+    std::cerr << "tarv_asset_gen: no built front end: " << (dirs.front() / "index.html").string() << " is missing; "
+              << require_hint << "\n";
+    return 1;
+  }
   std::vector<std::string> watched;
   fs::path chosen;
   for (const auto& d : dirs) {

@@ -72,7 +72,9 @@ bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
   switch (event) {
     case platform::RunEvent::ExitRequested: {
       const bool closed_to_tray = state.main_window_closed_to_tray.exchange(false);
-      if (closed_to_tray && !state.exit_requested.load()) return true;
+      // Only a status-bar item on screen can reopen the window; without one
+      // the close quits, as closing the last window would.
+      if (closed_to_tray && !state.exit_requested.load() && app.shell->tray_is_shown(kMainTrayId)) return true;
       if (state.exit_requested.exchange(true)) return false;
       state.traffic_title_generation.fetch_add(1);
       state.traffic_title_polling_active.store(false);

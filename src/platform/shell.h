@@ -112,6 +112,10 @@ class Shell {
   virtual ShellStatus tray_set_title(std::string_view id, const std::optional<std::string>& title) = 0;
   // Removes the item (setting it invisible first); answers whether it existed.
   virtual bool tray_remove(std::string_view id) = 0;
+  // Whether the item is on screen now: a status-bar host took it, or a legacy
+  // tray shows its fallback icon. An item nobody shows cannot bring a closed
+  // window back.
+  virtual bool tray_is_shown(std::string_view id) = 0;
 
   // Asks the event loop to end with the status; the run-event hook sees it.
   virtual void request_exit(int status) = 0;

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, Session, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD_DIR", "build"))
+BUILD = os.path.join(ROOT, os.environ.get("TARV_E2E_BUILD_DIR", "build-e2e"))
 BINARY = os.path.join(BUILD, "src", "tarv")
 ARTIFACTS = os.path.join(ROOT, "artifacts", "e2e")
 SOCKET_NAME = "com_tarv_desktop_si.sock"
@@ -92,7 +92,41 @@ class RecordingServer:
         self.server.shutdown()
 
 
-class ClientTest(unittest.TestCase):
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+STAND_IN_TRAY = "The status-bar item is not available in this build"
+
+
+class StatusBarHost:
+    """The fake StatusNotifierWatcher (tests/fakes) on this test's session bus."""
+
+    def __init__(self):
+        script = os.path.join(ROOT, "tests", "fakes", "status_notifier_watcher.py")
+        self.proc = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the status-bar watcher did not start")
+
+    def items(self):
+        import dbus
+        bus = dbus.SessionBus()
+        watcher = bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher")
+        return [str(i) for i in watcher.Get(WATCHER_NAME, "RegisteredStatusNotifierItems",
+                                            dbus_interface="org.freedesktop.DBus.Properties")]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def watcher_present():
+    import dbus
+    return bool(dbus.SessionBus().name_has_owner(WATCHER_NAME))
+
+
+class ClientCase(unittest.TestCase):
+    """One client in its own scratch directories and Xvfb display."""
+    with_status_bar_host = True
+    log_name = "client.log"
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -108,7 +142,8 @@ class ClientTest(unittest.TestCase):
         cls.env = env
         cls.socket_path = os.path.join(env["XDG_RUNTIME_DIR"], SOCKET_NAME)
         cls.server = RecordingServer()
-        cls.driver = Driver(env, os.path.join(ARTIFACTS, "client.log"))
+        cls.host = StatusBarHost() if cls.with_status_bar_host else None
+        cls.driver = Driver(env, os.path.join(ARTIFACTS, cls.log_name))
         cls.session = Session(cls.driver, BINARY, ["--automation"])
 
     @classmethod
@@ -116,6 +151,8 @@ class ClientTest(unittest.TestCase):
         try:
             cls.driver.close()
         finally:
+            if cls.host is not None:
+                cls.host.close()
             cls.server.close()
             cls.xvfb.terminate()
             cls.xvfb.wait(10)
@@ -144,8 +181,37 @@ class ClientTest(unittest.TestCase):
                 return False
         self.assertTrue(wait_for(page_ready, timeout=20))
 
-    # -- the tests, in order ----------------------------------------------
+    def client_log(self):
+        with open(os.path.join(ARTIFACTS, self.log_name), errors="replace") as f:
+            return f.read()
 
+    def reveal(self):
+        reply = self.session.async_script(invoke_js("app:notifyBootstrapComplete"))
+        self.assertEqual(reply["data"], {"ok": True}, reply)
+        self.assertEqual(wait_for(lambda: self.visibility() == "visible"), True)
+
+    def x(self, *command, **kw):
+        return subprocess.run(list(command), env=self.env, capture_output=True, text=True, timeout=20, **kw)
+
+    def click_probe(self, handler_js):
+        """Adds a button running handler_js on click and clicks it as the user would."""
+        s = self.session
+        s.script("""
+            const b = document.createElement('button');
+            b.id = 'probe-' + Math.random().toString(36).slice(2);
+            b.textContent = 'probe';
+            Object.assign(b.style, {position: 'fixed', top: '40px', left: '40px', width: '120px',
+                                    height: '40px', zIndex: '2147483647'});
+            b.addEventListener('click', new Function(arguments[0]));
+            document.body.appendChild(b);
+            window.__probe = b.id;""", handler_js)
+        found = s.cmd("POST", "/element", {"using": "css selector",
+                                           "value": "#" + s.script("return window.__probe")})
+        element = next(iter(found.values()))
+        s.cmd("POST", "/element/%s/click" % element, {})
+
+
+class ClientTest(ClientCase):
     def test_1_page_at_another_origin_cannot_reach_ipc_invoke(self):
         s = self.session
         self.assertEqual(s.script("return location.origin"), "tarv://localhost")
@@ -198,6 +264,12 @@ class ClientTest(unittest.TestCase):
         rect = s.cmd("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (400, 720), rect)
         s.screenshot(os.path.join(ARTIFACTS, "main-window.png"))
+        # The status-bar item is on screen (the host took it), so a close
+        # goes to the status bar. A build still without the item quits on
+        # close instead (WithoutStatusBarHostTest).
+        if not wait_for(lambda: self.host.items(), timeout=20) and STAND_IN_TRAY in self.client_log():
+            self.skipTest("this build creates no status-bar item yet")
+        self.assertEqual(len(self.host.items()), 1, self.host.items())
 
         # The page goes with its window, so its reply is never read.
         s.script("setTimeout(() => window.__TARV_SHELL__.invoke('ipc_invoke', {request: {channel: 'window:close'}}), 100);"
@@ -219,9 +291,109 @@ class ClientTest(unittest.TestCase):
         self.assertEqual((rect["width"], rect["height"]), (400, 720), rect)
         s.screenshot(os.path.join(ARTIFACTS, "main-window-reopened.png"))
 
+    def test_2b_window_and_launcher_show_the_application_icon(self):
+        import configparser
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        self.assertEqual(entry.read(os.path.join(BUILD, "src", "tarv.desktop")), [os.path.join(BUILD, "src", "tarv.desktop")])
+        desktop = entry["Desktop Entry"]
+        self.assertEqual((desktop["Type"], desktop["Name"], desktop["Exec"]), ("Application", "TARV", BINARY))
+        icon_dir = os.path.dirname(os.path.dirname(os.path.dirname(desktop["Icon"])))
+        self.assertTrue(os.path.isfile(desktop["Icon"]), desktop["Icon"])
+        for size in (16, 22, 24, 32, 48, 64, 128, 256, 512):
+            png = GdkPixbuf.Pixbuf.new_from_file(os.path.join(icon_dir, "%dx%d" % (size, size), "apps", "tarv.png"))
+            self.assertEqual((png.get_width(), png.get_height()), (size, size))
+
+        # _NET_WM_ICON: width, height, then ARGB pixels, for each size.
+        done = self.x("xprop", "-name", "TARV", "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        values = [int(v) for v in done.stdout.split("=", 1)[1].replace("\n", " ").split(",")]
+        icons = {}
+        while values:
+            w, h = values[0], values[1]
+            icons[(w, h)] = values[2:2 + w * h]
+            values = values[2 + w * h:]
+        self.assertIn((32, 32), icons, sorted(icons))
+        self.assertIn((256, 256), icons, sorted(icons))
+        # The window's 32 px icon is the launcher's 32 px file, pixel for pixel.
+        png = GdkPixbuf.Pixbuf.new_from_file(os.path.join(icon_dir, "32x32", "apps", "tarv.png"))
+        data, stride = png.get_pixels(), png.get_rowstride()
+        expected = []
+        for y in range(32):
+            for x in range(32):
+                r, g, b, a = data[y * stride + x * 4:y * stride + x * 4 + 4]
+                expected.append((a << 24) | (r << 16) | (g << 8) | b)
+        self.assertEqual(icons[(32, 32)], expected)
+        # Mostly the brand blue where it is opaque.
+        opaque = [p for p in expected if p >> 24 == 0xFF]
+        self.assertTrue(opaque and all(p & 0xFFFFFF == 0x2F2BFF for p in opaque))
+
+    def test_2c_page_writes_the_clipboard_on_a_click_and_cannot_read_it(self):
+        s = self.session
+        self.reveal()  # a click needs the window on screen
+        # The asynchronous clipboard (the error dialog's copy action) and the
+        # copy command on a selected text area (the user centre's fallback).
+        for text, handler in (
+                ("copied through the clipboard API",
+                 "Promise.resolve().then(() => navigator.clipboard.writeText('copied through the clipboard API'))"
+                 ".then(() => window.__copied = 'ok', e => window.__copied = 'refused ' + e)"),
+                ("copied with the copy command",
+                 "const a = document.createElement('textarea'); a.value = 'copied with the copy command';"
+                 "a.style.userSelect = 'text'; document.body.appendChild(a); a.select();"
+                 "window.__copied = document.execCommand('copy') ? 'ok' : 'refused'; a.remove();")):
+            s.script("window.__copied = null")
+            self.click_probe(handler)
+            self.assertEqual(wait_for(lambda: s.script("return window.__copied")), "ok")
+            done = self.x("xclip", "-o", "-selection", "clipboard")
+            self.assertEqual(done.stdout, text, done.stderr)
+
+        # Something else owns the clipboard now; the page must not see it.
+        secret = "text the page must not read"
+        holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=self.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        try:
+            holder.stdin.write(secret)
+            holder.stdin.close()
+            self.assertTrue(wait_for(lambda: self.x("xclip", "-o", "-selection", "clipboard").stdout == secret))
+            s.script("window.__read = []")
+            reads = ("navigator.clipboard.readText().then(t => window.__read.push('api ' + t),"
+                     " e => window.__read.push('api refused'));"
+                     "const a = document.createElement('textarea'); document.body.appendChild(a); a.focus();"
+                     "const ok = document.execCommand('paste'); window.__read.push('paste ' + ok + ' ' + a.value);"
+                     "a.remove();")
+            self.click_probe(reads)   # inside a click
+            s.script(reads)           # and without one
+            time.sleep(2.0)
+            seen = s.script("return window.__read")
+            self.assertTrue(seen, "the probes never ran")
+            self.assertFalse([r for r in seen if secret in r], seen)
+        finally:
+            holder.kill()
+            holder.wait(10)
+
     def test_3_session_end_closes_the_client(self):
         self.session.delete()
         self.assertEqual(wait_for(lambda: not self.instance_listening(), timeout=20), True)
+
+
+class WithoutStatusBarHostTest(ClientCase):
+    """No StatusNotifierWatcher and no legacy tray: nothing could bring a
+    closed window back, so closing it quits."""
+    with_status_bar_host = False
+    log_name = "client-without-status-bar.log"
+
+    def test_closing_the_window_quits(self):
+        self.assertFalse(watcher_present())
+        self.attach_to_main_page()
+        self.reveal()
+        self.assertTrue(self.instance_listening())
+        self.session.script("setTimeout(() => window.__TARV_SHELL__.invoke('ipc_invoke', "
+                            "{request: {channel: 'window:close'}}), 100); return true")
+        self.assertEqual(wait_for(lambda: not self.instance_listening(), timeout=30), True,
+                         "the client kept running with nothing on screen")
 
 
 if __name__ == "__main__":

@@ -282,6 +282,16 @@ bool FakeShell::tray_remove(std::string_view id) {
   return true;
 }
 
+bool FakeShell::tray_is_shown(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return tray_shown_ && trays_.contains(id);
+}
+
+void FakeShell::set_tray_shown(bool shown) {
+  std::lock_guard lock(mutex_);
+  tray_shown_ = shown;
+}
+
 void FakeShell::request_exit(int status) {
   std::lock_guard lock(mutex_);
   operations_.push_back("request_exit " + std::to_string(status));

@@ -50,6 +50,8 @@ class FakeShell : public platform::Shell {
   std::optional<int> exit_status();
   std::map<std::string, platform::TraySpec> trays();
   std::optional<std::string> tray_title(const std::string& id);
+  // Whether an existing status-bar item counts as on screen (a host took it).
+  void set_tray_shown(bool shown);
 
   // platform::Shell
   platform::ShellResult<std::filesystem::path> app_data_dir() override;
@@ -78,6 +80,7 @@ class FakeShell : public platform::Shell {
   platform::ShellStatus tray_set_tooltip(std::string_view id, const std::string& tooltip) override;
   platform::ShellStatus tray_set_title(std::string_view id, const std::optional<std::string>& title) override;
   bool tray_remove(std::string_view id) override;
+  bool tray_is_shown(std::string_view id) override;
   void request_exit(int status) override;
   platform::ShellStatus open_external(std::string_view url) override;
 
@@ -110,6 +113,7 @@ class FakeShell : public platform::Shell {
   std::optional<int> exit_status_;
   std::map<std::string, platform::TraySpec, std::less<>> trays_;
   std::map<std::string, std::optional<std::string>, std::less<>> tray_titles_;
+  bool tray_shown_ = true;
 };
 
 }  // namespace tarv::fakes

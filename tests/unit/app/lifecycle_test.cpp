@@ -74,6 +74,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     const char* name;
     std::vector<Step> steps;
     int stops;
+    bool tray_shown = true;  // a status-bar host took the item
   };
   const std::vector<Case> cases = {
       {"plain exit", {{Step::Exit, false}}, 1},
@@ -86,6 +87,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
       {"second exit does nothing more", {{Step::Exit, false}, {Step::Exit, false}, {Step::Exit, false}}, 1},
       {"close while exiting is not to tray", {{Step::Exit, false}, {Step::CloseMain, false}, {Step::Exit, false}}, 1},
       {"final exit event does nothing", {{Step::FinalExit, false}}, 0},
+      {"with no item on screen a close quits", {{Step::CloseMain, false}, {Step::Exit, false}}, 1, false},
   };
   for (const auto& c : cases) {
     fakes::TestApp fresh;
@@ -94,6 +96,7 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     fresh.shell.set_main_thread(true);
     fresh.shell.set_window("main", true);
     ASSERT_TRUE(fresh.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
+    fresh.shell.set_tray_shown(c.tray_shown);
     fresh.state.traffic_title_polling_active = true;
     fresh.state.runtime_active = true;  // something to stop
     LogLines logs;
@@ -377,6 +380,7 @@ TEST_F(Lifecycle, ChannelsAnswerAsThePageExpects) {
 
   EXPECT_EQ(channels::window_minimize(app, main, nullptr), Json({{"ok", true}}));
   EXPECT_TRUE(t.shell.window("main")->minimized);
+  ASSERT_TRUE(t.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
   EXPECT_EQ(channels::window_close(app, main, nullptr), Json({{"ok", true}}));
   EXPECT_TRUE(t.state.main_window_closed_to_tray.load());
   // The exit request that follows the close is vetoed once.

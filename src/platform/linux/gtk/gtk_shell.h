@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   ShellStatus tray_set_tooltip(std::string_view id, const std::string& tooltip) override;
   ShellStatus tray_set_title(std::string_view id, const std::optional<std::string>& title) override;
   bool tray_remove(std::string_view id) override;
+  bool tray_is_shown(std::string_view id) override;
   void request_exit(int status) override;
   ShellStatus open_external(std::string_view url) override;
 
