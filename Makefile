@@ -5,7 +5,9 @@
 deps:
 	@bash scripts/install-deps.sh
 
+# The client embeds the built front end, so a build makes it first.
 build: deps
+	@bash scripts/test.d/10-frontend-build.sh
 	@bash scripts/build.sh
 
 run: deps
@@ -27,11 +29,11 @@ bench: deps
 	@bash scripts/bench.sh build-release
 
 asan: deps
-	@TARV_BUILD_DIR=build-asan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=address -DTARV_BUILD_BENCH=OFF" bash scripts/build.sh
+	@TARV_BUILD_DIR=build-asan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=address -DTARV_BUILD_BENCH=OFF -DTARV_EMBED_FRONTEND=OFF" bash scripts/build.sh
 	@ctest --test-dir build-asan --output-on-failure -j$$(nproc) --timeout 1800
 
 tsan: deps
-	@TARV_BUILD_DIR=build-tsan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=thread -DTARV_BUILD_BENCH=OFF" bash scripts/build.sh
+	@TARV_BUILD_DIR=build-tsan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=thread -DTARV_BUILD_BENCH=OFF -DTARV_EMBED_FRONTEND=OFF" bash scripts/build.sh
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$$(nproc) --timeout 1800
 
 # FUZZ_SECONDS=60 make fuzz
