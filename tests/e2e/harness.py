@@ -69,6 +69,9 @@ def enter_sandbox():
     """Re-executes this script inside the sandbox, unless already there."""
     if os.environ.get(INSIDE):
         return
+    if os.geteuid() != 0:
+        print("end-to-end road skipped: the sandbox's namespaces need root (CI runs as root)")
+        sys.exit(0)
     for tool in ("unshare", "dbus-run-session", "gnome-keyring-daemon", "Xvfb", "WebKitWebDriver", "ip"):
         if shutil.which(tool) is None:
             sys.exit("end-to-end road: %s is missing (make deps installs it)" % tool)
@@ -159,7 +162,7 @@ def fake_calls(tool):
 class Environment:
     """Keyring, display, fakes and driver for one run; the client is launched by `launch()`."""
 
-    def __init__(self, artifacts):
+    def __init__(self, artifacts, prefix="road-"):
         self.artifacts = artifacts
         os.makedirs(artifacts, exist_ok=True)
         self.scratch = tempfile.mkdtemp(prefix="tarv-e2e-")
@@ -185,8 +188,8 @@ class Environment:
                 k, v = line.split("=", 1)
                 env[k] = v
         self.xvfb, env["DISPLAY"] = start_xvfb()
-        self.fakes = Fakes(os.path.join(artifacts, "fakes.log"))
-        self.driver = Driver(env, os.path.join(artifacts, "client.log"))
+        self.fakes = Fakes(os.path.join(artifacts, prefix + "fakes.log"))
+        self.driver = Driver(env, os.path.join(artifacts, prefix + "client.log"))
         self.session = None
 
     def launch(self):
