@@ -87,10 +87,8 @@ class Road(unittest.TestCase):
     def invoke(self, channel, payload=None):
         return self.s.async_script("""
             const done = arguments[arguments.length - 1];
-            window.app.invokeRaw
-              ? window.app.invokeRaw(arguments[0], arguments[1]).then(done, (e) => done({rejected: String(e)}))
-              : window.__TARV_SHELL__.invoke('ipc_invoke', {request: {channel: arguments[0], payload: arguments[1]}})
-                  .then(done, (e) => done({rejected: String(e)}));""", channel, payload)
+            window.__TARV_SHELL__.invoke('ipc_invoke', {request: {channel: arguments[0], payload: arguments[1]}})
+              .then(done, (e) => done({rejected: String(e)}));""", channel, payload)
 
     def sign_in(self, email, password):
         self.s.type_into(self.wait_css("#email"), email)
@@ -148,6 +146,7 @@ class Road(unittest.TestCase):
                         os.path.isdir(os.path.join(self.env.data_dir, "sing-box")), paths)
 
     def test_04_nodes_screen_lists_the_package_nodes(self):
+        self.fakes.clear()
         # The global mode shows the chosen node on home; the list opens from it.
         self.s.click(self.by_text(".home-mode-item", "Global"))
         self.s.click(self.wait_css(".home-node-card"))
@@ -156,6 +155,8 @@ class Road(unittest.TestCase):
         for name in ("Tokyo 1", "Frankfurt 1", "New York 1", "Offline 1"):
             self.wait_text(name)
         self.shot("nodes")
+        # The list comes from the stored sign-in, not from another request.
+        self.assertEqual(self.fakes.requests_for("login"), [])
         self.s.click(self.wait_css(".nodes-back-button"))
         self.wait_css(".home-screen")
         self.s.click(self.by_text(".home-mode-item", "Smart"))
@@ -187,6 +188,7 @@ class Road(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.traffic_text() != first, timeout=20),
                         "traffic stayed at %r" % first)
         self.shot("traffic")
+        self.assertIn("clash-api: GET /connections", self.singbox_log())
 
     def test_07_mode_and_node_switch_from_the_page(self):
         self.s.click(self.by_text(".home-mode-item", "Global"))
@@ -212,8 +214,7 @@ class Road(unittest.TestCase):
         self.settle()
         self.shot("latency")
         # Connected, each node is measured by sing-box's own delay test.
-        with open("/var/log/tarv-vpn-sing-box.log", encoding="utf-8", errors="replace") as f:
-            singbox_log = f.read()
+        singbox_log = self.singbox_log()
         for node in ("demo-tokyo-1", "demo-frankfurt-1", "demo-newyork-1", "demo-offline-1"):
             self.assertIn("/proxies/%s/delay" % node, singbox_log)
         self.s.click(self.wait_css(".nodes-back-button"))
@@ -264,7 +265,10 @@ class Road(unittest.TestCase):
         self.wait_css(".login-screen", timeout=30)
         self.settle()
         self.shot("signed-out")
-        self.assertEqual(self.invoke("auth:getSessionSummary").get("data"), None)
+        summary = self.invoke("auth:getSessionSummary")
+        self.assertTrue(summary.get("ok"), summary)
+        self.assertIsNone(summary.get("data"), summary)
+        self.assertEqual(self.read_data_file("login-cache.json"), "", "the sign-in stayed stored")
 
     def test_12_close_to_background_then_second_launch_reopens(self):
         self.s.script("setTimeout(() => window.__TARV_SHELL__.invoke('ipc_invoke',"
@@ -303,6 +307,12 @@ class Road(unittest.TestCase):
                 with open(os.path.join(folder, name), encoding="utf-8") as f:
                     return f.read()
         return ""
+
+    @staticmethod
+    def singbox_log():
+        # fake-singbox logs every control-API request it serves.
+        with open("/var/log/tarv-vpn-sing-box.log", encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def runtime_config(self):
         text = self.read_data_file("config.json")
