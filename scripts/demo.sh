@@ -46,5 +46,6 @@ TARV demo: sign in with  demo@tarv.test  /  demo-password
   stand-in sing-box of this build (remove with: sudo rm /etc/sudoers.d/tarv-vpn).
   Ctrl+C here quits the client and the fakes.
 TEXT
+# shellcheck disable=SC2016  # "$0" expands in the inner shell
 dbus-run-session -- bash -c \
   'printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0"' "$dir/src/tarv" || true

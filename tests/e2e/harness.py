@@ -17,12 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, WebDriverError  # noqa: E402
+from webdriver import Driver, Session  # noqa: E402
 from window_lifecycle_test import start_xvfb, wait_for  # noqa: E402,F401
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -72,6 +70,8 @@ def enter_sandbox():
     if os.geteuid() != 0:
         print("end-to-end road skipped: the sandbox's namespaces need root (CI runs as root)")
         sys.exit(0)
+    if ROOT == "/tmp" or ROOT.startswith("/tmp/"):
+        sys.exit("end-to-end road: the sandbox mounts a fresh /tmp, so the tree must live elsewhere")
     for tool in ("unshare", "dbus-run-session", "gnome-keyring-daemon", "Xvfb", "WebKitWebDriver", "ip"):
         if shutil.which(tool) is None:
             sys.exit("end-to-end road: %s is missing (make deps installs it)" % tool)

@@ -297,10 +297,6 @@ class Road(unittest.TestCase):
         wait_for(lambda: self.s.script(
             "return document.getAnimations().filter((a) => a.playState === 'running').length === 0"), timeout=5)
 
-    def has_button(self, text):
-        return bool(self.s.script("""return [...document.querySelectorAll('button')]
-            .some((b) => b.textContent.trim() === arguments[0]);""", text))
-
     def read_data_file(self, name):
         for folder, _, files in os.walk(self.env.data_dir):
             if name in files:
