@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end: the real client under Xvfb, driven through WebKitWebDriver, in a
 # private D-Bus session. Screenshots and the client's log go to artifacts/e2e/.
-# The client comes from the automation build (scripts/e2e-build.sh).
+# The client comes from the automation build against the standalone fakes
+# (scripts/e2e-build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export TARV_E2E_BUILD_DIR="${TARV_E2E_BUILD_DIR:-build-e2e}"
-bash scripts/e2e-build.sh >/dev/null
+[[ -x "$TARV_E2E_BUILD_DIR/src/tarv" ]] || bash scripts/e2e-build.sh
 # WebKit's sandbox needs user namespaces, which CI containers running as root lack.
 if [[ $(id -u) -eq 0 ]]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 # The system's python: the D-Bus and GdkPixbuf bindings come from Debian packages.
-exec dbus-run-session -- /usr/bin/python3 tests/e2e/window_lifecycle_test.py
+dbus-run-session -- /usr/bin/python3 tests/e2e/window_lifecycle_test.py
+# The whole road against the standalone fakes; it makes its own namespaces and session.
+/usr/bin/python3 tests/e2e/road_test.py

@@ -71,7 +71,7 @@ std::vector<std::string> LoggedRequest::header_names() const {
   return names;
 }
 
-FakeBackend::FakeBackend() {
+FakeBackend::FakeBackend(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   int one = 1;
@@ -79,7 +79,7 @@ FakeBackend::FakeBackend() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
     throw std::runtime_error("bind/listen");
   }
@@ -115,6 +115,11 @@ std::string FakeBackend::avatar_base() const { return base_url() + "/avatar"; }
 void FakeBackend::set_reply(const std::string& action, FakeReply reply) {
   std::lock_guard lock(mutex_);
   replies_[action] = std::move(reply);
+}
+
+void FakeBackend::set_handler(const std::string& action, std::function<FakeReply(const LoggedRequest&)> handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[action] = std::move(handler);
 }
 
 void FakeBackend::set_avatar_reply(FakeReply reply) {
@@ -177,10 +182,15 @@ bool FakeBackend::pause(std::chrono::milliseconds ms) {
 }
 
 FakeReply FakeBackend::reply_for(const LoggedRequest& request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   std::string path = request.target.substr(0, request.target.find('?'));
   if (path == build_settings::kBackendApiPath) {
     auto action = request.header("X-User-Act").value_or("");
+    if (auto h = handlers_.find(action); h != handlers_.end()) {
+      auto handler = h->second;
+      lock.unlock();  // the handler may take its own locks
+      return handler(request);
+    }
     auto it = replies_.find(action);
     if (it != replies_.end()) return it->second;
     return FakeReply::json(R"({"result":"error","message":"Invalid action"})");

@@ -1,5 +1,5 @@
 #pragma once
-// A fake account back end on 127.0.0.1 with an ephemeral port. It answers the
+// A fake account back end on 127.0.0.1, on an ephemeral port unless one is given. It answers the
 // account API path by the "X-User-Act" header with scripted replies and
 // serves avatar pictures under "/avatar/". Every request is logged with its
 // headers in the order they came on the wire (which is why this is a small
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,7 +45,8 @@ struct LoggedRequest {
 
 class FakeBackend {
  public:
-  FakeBackend();
+  // Port 0 picks a free one; a fixed port is for the standalone fakes program.
+  explicit FakeBackend(std::uint16_t port = 0);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
@@ -56,6 +58,9 @@ class FakeBackend {
 
   // Reply for one action; actions without one get {"result":"error","message":"Invalid action"}.
   void set_reply(const std::string& action, FakeReply reply);
+  // A reply computed from the request (e.g. checking the credentials sent);
+  // takes precedence over set_reply for that action.
+  void set_handler(const std::string& action, std::function<FakeReply(const LoggedRequest&)> handler);
   // Reply for any GET below "/avatar/"; without one the answer is 404.
   void set_avatar_reply(FakeReply reply);
   // Reply for one path (the query is ignored), before the avatar and other replies.
@@ -83,6 +88,7 @@ class FakeBackend {
   std::condition_variable idle_cv_;
   std::size_t active_ = 0;  // connections being served (detached threads)
   std::map<std::string, FakeReply> replies_;
+  std::map<std::string, std::function<FakeReply(const LoggedRequest&)>> handlers_;
   std::optional<FakeReply> avatar_reply_;
   std::map<std::string, FakeReply> path_replies_;
   std::optional<FakeReply> other_reply_;

@@ -46,7 +46,8 @@ struct RecordedRequest {
 
 class ResourceServer {
  public:
-  ResourceServer();
+  // Port 0 picks a free one; a fixed port is for the standalone fakes program.
+  explicit ResourceServer(std::uint16_t port = 0);
   ~ResourceServer();
   ResourceServer(const ResourceServer&) = delete;
   ResourceServer& operator=(const ResourceServer&) = delete;
