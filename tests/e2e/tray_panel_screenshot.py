@@ -75,14 +75,20 @@ def main():
         print("status:", s.async_script(invoke_js("vpn:getStatus"))["data"]["state"])
         time.sleep(4)
         shoot(os.path.join(ARTIFACTS, "panel.png"))
-        # The item sits at the right end of the bar: open its menu there.
+        # The item sits at the right end of the bar: open its menu there
+        # (panels differ on the button; keep the shot where a menu shows).
         root = Gdk.get_default_root_window()
-        click(display, root.get_width() - 16, 16)
-        time.sleep(1.5)
-        Gdk.init([])
-        shot = Gdk.pixbuf_get_from_window(root, root.get_width() - 420, 0, 420, 320)
-        shot.savev(os.path.join(ARTIFACTS, "panel-menu.png"), "png", [], [])
-        click(display, 200, 600)  # closes the menu
+        best = None
+        for button in (1, 3):
+            click(display, root.get_width() - 16, 16, button)
+            time.sleep(2.0)
+            shot = Gdk.pixbuf_get_from_window(root, root.get_width() - 420, 0, 420, 320)
+            lit = sum(1 for b in shot.get_pixels()[420 * 4 * 40::4] if b > 16)
+            if best is None or lit > best[0]:
+                best = (lit, shot)
+            click(display, 200, 600, 1)  # closes a menu
+            time.sleep(0.5)
+        best[1].savev(os.path.join(ARTIFACTS, "panel-menu.png"), "png", [], [])
         # Disconnected before the client ends, so its exit has nothing to stop.
         api.down = True
         print("status:", s.async_script(invoke_js("vpn:getStatus"))["data"]["state"])
