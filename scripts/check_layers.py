@@ -2,8 +2,8 @@
 """Fails on any include in src/ that points upward.
 
 Ranks, lowest first:
-  core < platform < net, store < api < singbox, checker < runtime
-  < tray, window, texts < app < main.cpp
+  core < platform < net, store < api < singbox, checker < runtime, texts
+  < tray, window < app < main.cpp
 An include may point to its own folder or to a lower rank. Files under
 platform/linux/ include only platform/ and core/, and only main.cpp includes
 platform/linux/ (tests may include anything; they are not checked).
@@ -26,7 +26,7 @@ RANKS = {
     "runtime": 5,
     "tray": 6,
     "window": 6,
-    "texts": 6,
+    "texts": 5,  # below the status bar, which shows its texts
     "app": 7,
     "main.cpp": 8,
 }

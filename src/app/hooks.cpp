@@ -1,7 +1,6 @@
 #include "app/hooks.h"
 
 #include "app/bridge/dispatch.h"
-#include "app/pending_services.h"
 #include "core/ipc.h"
 #include "core/log.h"
 #include "core/values.h"
@@ -9,8 +8,11 @@
 #include "singbox/resources/cleanup.h"
 #include "singbox/resources/templates.h"
 #include "store/login_state.h"
+#include "texts/messages.h"
+#include "tray/actions.h"
 #include "tray/node_lists.h"
 #include "tray/refresh.h"
+#include "tray/traffic_title.h"
 #include "window/main_window.h"
 
 namespace tarv::hooks {
@@ -37,7 +39,7 @@ void setup_hook(const AppHandle& app) {
       log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
     }
     singbox::startup_template_refresh(app);
-    if (auto tray = pending::initialize_tray(app); !tray) {
+    if (auto tray = tray::initialize_tray(app); !tray) {
       log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
     }
     (void)app.shell->set_dock_visible(true);
@@ -45,7 +47,7 @@ void setup_hook(const AppHandle& app) {
 }
 
 void menu_event_hook(const AppHandle& app, std::string_view item_id) {
-  pending::handle_tray_menu_event(app, item_id);
+  tray::handle_tray_menu_event(app, item_id);
 }
 
 void window_event_hook(const AppHandle& app, const platform::WindowRef& window, platform::WindowEvent event) {
@@ -129,10 +131,11 @@ Observers make_observers() {
     app.shell->emit(kEventSelectionChange, selection_change_event(selection, now_ms()));
     refresh_tray_or_warn(app, "[tray] Failed to refresh after selection change: ");
   };
-  observers.clear_traffic_title = [](const AppHandle& app) { pending::clear_traffic_title(app); };
+  observers.clear_traffic_title = [](const AppHandle& app) { tray::clear_mac_traffic_title(app); };
   observers.native_message = [](std::string_view language, std::string_view key) {
-    return pending::native_message(language, key);
+    return texts::shared_message(language, key);
   };
+  observers.reveal_main_window = [](const AppHandle& app) { window::reveal_main_window(app); };
   return observers;
 }
 

@@ -6,6 +6,8 @@
 #include "core/runtime.h"
 #include "core/values.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,8 @@ struct Observers {
   std::function<void(const AppHandle&)> clear_traffic_title;
   // The native text of a message key in a language ("" for the system's).
   std::function<std::string(std::string_view language, std::string_view key)> native_message;
+  // Brings the main window forward, or re-creates it (the status bar's window item).
+  std::function<void(const AppHandle&)> reveal_main_window;
 };
 
 struct AppHandle {
@@ -55,6 +59,8 @@ struct AppHandle {
   SerialExecutor* vpn_operations = nullptr;
   // The pauses of readiness waits and retries; unset: real pauses.
   Sleeper pause;
+  // The status-bar traffic title's poll period; unset: the product's own.
+  std::optional<std::chrono::milliseconds> traffic_title_period;
   Observers observers;
 };
 

@@ -226,9 +226,16 @@ platform::ShellStatus FakeShell::set_dock_visible(bool visible) {
   return {};
 }
 
+void FakeShell::fail_tray_op(const std::string& op, std::string error_text) {
+  std::lock_guard lock(mutex_);
+  if (error_text.empty()) tray_failures_.erase(op);
+  else tray_failures_[op] = std::move(error_text);
+}
+
 platform::ShellStatus FakeShell::tray_create(const platform::TraySpec& spec) {
   std::lock_guard lock(mutex_);
   operations_.push_back("tray_create " + spec.id);
+  if (auto f = tray_failures_.find("tray_create"); f != tray_failures_.end()) return std::unexpected(f->second);
   trays_[spec.id] = spec;
   return {};
 }
@@ -241,6 +248,7 @@ bool FakeShell::tray_exists(std::string_view id) {
 platform::ShellStatus FakeShell::tray_set_menu(std::string_view id, const MenuSpec& menu) {
   std::lock_guard lock(mutex_);
   operations_.push_back("tray_set_menu " + std::string(id));
+  if (auto f = tray_failures_.find("tray_set_menu"); f != tray_failures_.end()) return std::unexpected(f->second);
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::unexpected(std::string("tray not found"));
   it->second.menu = menu;
@@ -250,6 +258,7 @@ platform::ShellStatus FakeShell::tray_set_menu(std::string_view id, const MenuSp
 platform::ShellStatus FakeShell::tray_set_icon(std::string_view id, const std::string& icon_path) {
   std::lock_guard lock(mutex_);
   operations_.push_back("tray_set_icon " + std::string(id) + " " + icon_path);
+  if (auto f = tray_failures_.find("tray_set_icon"); f != tray_failures_.end()) return std::unexpected(f->second);
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::unexpected(std::string("tray not found"));
   it->second.icon_path = icon_path;
@@ -259,6 +268,7 @@ platform::ShellStatus FakeShell::tray_set_icon(std::string_view id, const std::s
 platform::ShellStatus FakeShell::tray_set_tooltip(std::string_view id, const std::string& tooltip) {
   std::lock_guard lock(mutex_);
   operations_.push_back("tray_set_tooltip " + std::string(id));
+  if (auto f = tray_failures_.find("tray_set_tooltip"); f != tray_failures_.end()) return std::unexpected(f->second);
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::unexpected(std::string("tray not found"));
   it->second.tooltip = tooltip;
@@ -268,6 +278,7 @@ platform::ShellStatus FakeShell::tray_set_tooltip(std::string_view id, const std
 platform::ShellStatus FakeShell::tray_set_title(std::string_view id, const std::optional<std::string>& title) {
   std::lock_guard lock(mutex_);
   operations_.push_back("tray_set_title " + std::string(id));
+  if (auto f = tray_failures_.find("tray_set_title"); f != tray_failures_.end()) return std::unexpected(f->second);
   if (!trays_.contains(id)) return std::unexpected(std::string("tray not found"));
   tray_titles_[std::string(id)] = title;
   return {};

@@ -47,6 +47,9 @@ class FakeShell : public platform::Shell {
   void set_maximized(std::string label, bool maximized);
   void fail_window_ops(std::string error_text);  // every window op fails with it
   void set_main_thread(bool on_main) { on_main_ = on_main; }
+  // The named status-bar call ("tray_create", "tray_set_icon", "tray_set_menu",
+  // "tray_set_tooltip", "tray_set_title") fails with the text; empty: works again.
+  void fail_tray_op(const std::string& op, std::string error_text);
   std::optional<int> exit_status();
   std::map<std::string, platform::TraySpec> trays();
   std::optional<std::string> tray_title(const std::string& id);
@@ -114,6 +117,7 @@ class FakeShell : public platform::Shell {
   std::map<std::string, platform::TraySpec, std::less<>> trays_;
   std::map<std::string, std::optional<std::string>, std::less<>> tray_titles_;
   bool tray_shown_ = true;
+  std::map<std::string, std::string, std::less<>> tray_failures_;
 };
 
 }  // namespace tarv::fakes

@@ -1,5 +1,7 @@
 #include "fakes/test_app.h"
 
+#include "tray/traffic_title.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -18,5 +20,7 @@ TempDir::~TempDir() {
 }
 
 TestApp::TestApp() : shell(dir.path()) {}
+
+TestApp::~TestApp() { tray::stop_traffic_title_pollers(state); }
 
 }  // namespace tarv::fakes

@@ -26,6 +26,8 @@ class TempDir {
 
 struct TestApp {
   TestApp();
+  // Ends status-bar pollers before the task pool is joined.
+  ~TestApp();
   TempDir dir;
   FakeShell shell;
   BridgeState state;

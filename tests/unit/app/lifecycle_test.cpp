@@ -195,7 +195,8 @@ TEST_F(Lifecycle, SetupRunsEveryStepAndShowsTheDockLast) {
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back(), "dock true");
   EXPECT_TRUE(logs.starting("[app] Failed to cleanup stale sing-box resources on startup: ").empty());
-  EXPECT_EQ(logs.starting("[tray] Failed to initialize tray: ").size(), 1u);
+  EXPECT_TRUE(logs.starting("[tray] Failed to initialize tray: ").empty());
+  EXPECT_TRUE(t.shell.tray_exists("tarv-main-tray"));
   EXPECT_TRUE(logs.starting("[app] Failed to discard legacy login cache: ").empty());
   EXPECT_TRUE(logs.starting("[app] Failed to refresh sing-box templates on startup: ").empty());
   EXPECT_FALSE(std::filesystem::exists(runtime_root / "2025-01-01"));
@@ -249,7 +250,9 @@ TEST_F(Lifecycle, SetupGoesOnWhenTheStoreCannotBeResolved) {
   hooks::setup_hook(h);
   t.runtime.join();
   EXPECT_EQ(logs.starting("[app] Failed to discard legacy login cache: ").size(), 1u);
-  EXPECT_EQ(logs.starting("[tray] Failed to initialize tray: ").size(), 1u);
+  // The status-bar item still comes up, showing the defaults.
+  EXPECT_TRUE(logs.starting("[tray] Failed to initialize tray: ").empty());
+  EXPECT_TRUE(rootless.tray_exists("tarv-main-tray"));
   EXPECT_EQ(rootless.dock_visible(), true);
 }
 

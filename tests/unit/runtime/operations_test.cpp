@@ -16,6 +16,8 @@
 #include "singbox/render/paths.h"
 #include "store/login_state.h"
 #include "store/settings.h"
+#include "tray/actions.h"
+#include "tray/refresh.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -338,6 +340,35 @@ TEST(VpnRoad, FreshStartAnnouncesConnectingThenConnected) {
   auto stopped = road.call("vpn:stop");
   EXPECT_EQ(stopped["data"]["state"], "disconnected");
   EXPECT_EQ(road.api_get("/version"), 0);
+}
+
+// The status-bar item on the same road: its toggle starts sing-box, the title
+// follows while connected, and quit stops the runtime once and exits 0.
+TEST(VpnRoad, StatusBarToggleStartsAndQuitStopsOnce) {
+  FreshRoad road;
+  road.app.shell.set_main_thread(true);
+  road.h.traffic_title_period = std::chrono::milliseconds(20);
+  ASSERT_TRUE(tray::initialize_tray(road.h));
+  tray::handle_tray_menu_event(road.h, "tray:toggle-vpn");
+  // The toggle task ends before the road may go away.
+  const bool done = road.eventually([&] { return !road.app.state.tray_toggle_in_progress.load(); }, 3000);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(road.app.state.runtime_active.load()) << [&] {
+    try { return read_file(road.layout.log_file); } catch (...) { return std::string(); }
+  }();
+  EXPECT_TRUE(road.logged("[vpn] toggle resolved action=start localRuntime=false"));
+  EXPECT_EQ(road.states(), (std::vector<std::string>{"connecting", "connected"}));
+  EXPECT_EQ(road.api_get("/version"), 200);
+  ASSERT_TRUE(road.eventually([&] { return road.app.shell.tray_title("tarv-main-tray").has_value(); }));
+  EXPECT_EQ(road.app.shell.trays()["tarv-main-tray"].menu[0].text, "Disable");
+
+  tray::handle_tray_menu_event(road.h, "tray:quit");
+  EXPECT_EQ(road.app.shell.exit_status(), std::optional<int>(0));
+  EXPECT_FALSE(road.app.shell.tray_exists("tarv-main-tray"));
+  EXPECT_EQ(road.api_get("/version"), 0);
+  EXPECT_EQ(road.states().back(), "disconnected");
+  std::lock_guard lock(road.log_mutex);
+  EXPECT_EQ(std::count(road.logs.begin(), road.logs.end(), "[vpn] operation=stop"), 1);
 }
 
 TEST(VpnRoad, AStartWhoseControlApiNeverAnswersFailsWithTheLogTailAndStops) {

@@ -3,6 +3,8 @@
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <filesystem>
+#include <string>
 
 namespace tarv::platform::gtk {
 
@@ -27,7 +29,24 @@ struct TrayLink {
   std::string id;
 };
 
+// An icon file beside a "hicolor" theme folder is shown by name from that
+// folder, so a panel picks the size it wants; any other file by its path.
+void apply_icon(AppIndicator* indicator, const std::string& icon_path) {
+  if (icon_path.empty()) return;
+  const std::filesystem::path path(icon_path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path.parent_path() / "hicolor", ec)) {
+    app_indicator_set_icon_theme_path(indicator, path.parent_path().c_str());
+    app_indicator_set_icon_full(indicator, path.stem().c_str(), "TARV");
+  } else {
+    app_indicator_set_icon_full(indicator, icon_path.c_str(), "TARV");
+  }
+}
+
 }  // namespace
+
+// Items carry no symbol images here: dbusmenu through AppIndicator shows
+// text menus, so MenuItemSpec::symbol is ignored.
 
 GtkWidget* GtkShell::Impl::build_menu(const MenuSpec& spec) {
   GtkWidget* menu = gtk_menu_new();
@@ -70,8 +89,8 @@ ShellStatus GtkShell::tray_create(const TraySpec& spec) {
       [impl = impl_.get(), spec]() -> ShellStatus {
         if (impl->trays.contains(spec.id)) return std::unexpected("status-bar item exists: " + spec.id);
         TrayEntry entry;
-        entry.indicator = app_indicator_new(spec.id.c_str(), spec.icon_path.empty() ? "network-vpn" : spec.icon_path.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        entry.indicator = app_indicator_new(spec.id.c_str(), "network-vpn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        apply_icon(entry.indicator, spec.icon_path);
         entry.menu = impl->build_menu(spec.menu);
         g_object_ref_sink(entry.menu);
         app_indicator_set_menu(entry.indicator, GTK_MENU(entry.menu));
@@ -120,7 +139,7 @@ ShellStatus GtkShell::tray_set_icon(std::string_view id, const std::string& icon
       [impl = impl_.get(), name, icon_path]() -> ShellStatus {
         auto it = impl->trays.find(name);
         if (it == impl->trays.end()) return std::unexpected("no status-bar item " + name);
-        app_indicator_set_icon_full(it->second.indicator, icon_path.c_str(), "TARV");
+        apply_icon(it->second.indicator, icon_path);
         return {};
       },
       std::unexpected(std::string(kGoneError)));

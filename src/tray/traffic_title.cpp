@@ -1,0 +1,155 @@
+#include "tray/traffic_title.h"
+
+#include "core/timer.h"
+#include "platform/shell.h"
+#include "runtime/status.h"
+#include "tray/snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarv::tray {
+namespace {
+
+// Live pollers by owning state, so a fixture or an exit path can end them
+// before the task pool is joined. Each poller owns its own timer.
+struct PollerEntry {
+  const BridgeState* state;
+  std::weak_ptr<PeriodicTimer> timer;
+};
+std::mutex g_pollers_mutex;
+std::vector<PollerEntry> g_pollers;
+
+void prune_locked() {
+  std::erase_if(g_pollers, [](const PollerEntry& e) { return e.timer.expired(); });
+}
+
+std::chrono::milliseconds period_of(const AppHandle& app) {
+  return app.traffic_title_period.value_or(kTrafficTitlePeriod);
+}
+
+// Title writes from a worker wait for the main thread; while an exit runs the
+// main thread is blocked on the stop and the item is gone, so skip them.
+bool title_reachable(const AppHandle& app) {
+  if (app.shell == nullptr) return false;
+  if (app.state != nullptr && app.state->exit_requested.load() && !app.shell->on_main_thread()) return false;
+  return app.shell->tray_exists(kMainTrayId);
+}
+
+bool poller_current(const BridgeState& state, std::uint64_t generation) {
+  return state.traffic_title_generation.load() == generation && state.traffic_title_polling_active.load();
+}
+
+// One cycle; false once this poller has been superseded or stopped.
+bool poll_once(const AppHandle& app, std::uint64_t generation) {
+  auto& state = *app.state;
+  if (!poller_current(state, generation)) return false;
+  auto vpn_state = state.vpn_status.with([](VpnStatusSnapshot& s) { return s.status; });
+  if (vpn_state && *vpn_state == "connected") (void)runtime::get_traffic_snapshot(app);
+  update_mac_traffic_title(app);
+  return true;
+}
+
+void start_poller(const AppHandle& app, std::uint64_t generation) {
+  auto timer = std::make_shared<PeriodicTimer>(*app.runtime);
+  {
+    std::lock_guard lock(g_pollers_mutex);
+    prune_locked();
+    g_pollers.push_back({app.state, timer});
+  }
+  // The tick owns the timer; an ended poller stops its timer from inside the
+  // tick, which lets the last owner go when the tick returns.
+  app.runtime->spawn([app, generation, timer]() mutable {
+    if (!poll_once(app, generation)) return;
+    timer->start(period_of(app), [app, generation, owner = timer]() {
+      if (!poll_once(app, generation)) owner->stop();
+    });
+  });
+}
+
+}  // namespace
+
+std::string format_traffic_title(std::uint64_t total) {
+  if (total == 0) return "0B";
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(total);
+  std::size_t unit = 0;
+  if (total >= 1024) {
+    value /= 1024.0;
+    unit = 1;
+    while (value >= 1024.0 && unit < 4) {
+      value /= 1024.0;
+      ++unit;
+    }
+  }
+  int decimals = 0;
+  if (unit > 0) decimals = value >= 100.0 ? 0 : value >= 10.0 ? 1 : 2;
+  // printf rounds the exact binary value to nearest, ties to even.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f%s", decimals, value, kUnits[unit]);
+  return buffer;
+}
+
+void update_mac_traffic_title(const AppHandle& app) {
+  auto& state = *app.state;
+  const std::string vpn_state = state.vpn_status.with([](VpnStatusSnapshot& s) { return s.status; })
+                                    .value_or(std::string("disconnected"));
+  if (!title_reachable(app)) return;
+  std::optional<std::string> title;
+  if (vpn_state == "connected") {
+    const std::uint64_t total =
+        state.traffic.with([](TrafficSnapshot& t) { return t.upload_total + t.download_total; }).value_or(0);
+    title = format_traffic_title(total);
+  }
+  (void)app.shell->tray_set_title(kMainTrayId, title);
+}
+
+void clear_mac_traffic_title(const AppHandle& app) {
+  if (title_reachable(app)) (void)app.shell->tray_set_title(kMainTrayId, std::nullopt);
+}
+
+void sync_mac_traffic_title_polling(const AppHandle& app, BridgeState& state, std::string_view vpn_state) {
+  if (vpn_state == "connected") {
+    if (state.traffic_title_polling_active.exchange(true)) return;
+    const std::uint64_t generation = state.traffic_title_generation.fetch_add(1) + 1;
+    update_mac_traffic_title(app);
+    if (app.runtime != nullptr) start_poller(app, generation);
+    return;
+  }
+  state.traffic_title_generation.fetch_add(1);
+  state.traffic_title_polling_active.store(false);
+  clear_mac_traffic_title(app);
+}
+
+std::size_t running_traffic_title_pollers(const BridgeState& state) {
+  std::vector<std::shared_ptr<PeriodicTimer>> live;
+  {
+    std::lock_guard lock(g_pollers_mutex);
+    prune_locked();
+    for (const auto& entry : g_pollers) {
+      if (entry.state != &state) continue;
+      if (auto timer = entry.timer.lock()) live.push_back(std::move(timer));
+    }
+  }
+  return live.size();
+}
+
+void stop_traffic_title_pollers(BridgeState& state) {
+  state.traffic_title_generation.fetch_add(1);
+  state.traffic_title_polling_active.store(false);
+  std::vector<std::shared_ptr<PeriodicTimer>> live;
+  {
+    std::lock_guard lock(g_pollers_mutex);
+    for (const auto& entry : g_pollers) {
+      if (entry.state != &state) continue;
+      if (auto timer = entry.timer.lock()) live.push_back(std::move(timer));
+    }
+  }
+  for (auto& timer : live) timer->stop();
+}
+
+}  // namespace tarv::tray
