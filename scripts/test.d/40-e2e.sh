@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # End-to-end: the real client under Xvfb, driven through WebKitWebDriver, in a
 # private D-Bus session. Screenshots and the client's log go to artifacts/e2e/.
+# Afterwards every file the run wrote is searched for the run's secrets.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export TARV_BUILD_DIR="${TARV_BUILD_DIR:-build}"
 [[ -x "$TARV_BUILD_DIR/src/tarv" ]] || bash scripts/build.sh
 # WebKit's sandbox needs user namespaces, which CI containers running as root lack.
 if [[ $(id -u) -eq 0 ]]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-exec dbus-run-session -- python3 tests/e2e/window_lifecycle_test.py
+
+python3 tests/e2e/secret_scan_test.py
+scratch="$(mktemp -d /tmp/tarv-e2e-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+# A control-API secret of this run only; sing-box's own configuration is the
+# one place allowed to hold it.
+control_secret="e2e-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+TARV_E2E_SCRATCH="$scratch" SINGBOX_CLASH_API_SECRET="$control_secret" \
+  dbus-run-session -- python3 tests/e2e/window_lifecycle_test.py
+python3 tests/e2e/secret_scan.py --secret "$control_secret" \
+  --allow '*/sing-box/config.json' --allow '*/sing-box/cache/*.json' "$scratch" artifacts/e2e
