@@ -54,8 +54,9 @@ void check_reply(const tarv::Json& reply) {
   require(lower_hex(d["packagesHash"], 32), "digest is not 32 lower-case hex digits", reply);
   const Json* sent = tarv::field(reply, "package");
   require(d["packages"] == (sent && sent->is_array() ? *sent : Json::array()), "packages changed", reply);
+  // Member names of an object form are kept as they are, the empty one too.
   for (const auto& [key, value] : d["dynamicRateCases"].items()) {
-    require(!key.empty() && value.is_object(), "a rate case is not an object under a key", reply);
+    require(value.is_object(), "a rate case is not an object", reply);
   }
 
   // The user is stable through its own normaliser.
