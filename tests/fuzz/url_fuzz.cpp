@@ -28,6 +28,22 @@ bool printable_ascii(std::string_view text) {
   return true;
 }
 
+// "a.b.c.d" with each part a decimal 0-255 written without leading zeros.
+bool dotted_ipv4(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0; start <= host.size(); ++parts) {
+    std::size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    if (part.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 bool same(const tarv::net::Url& a, const tarv::net::Url& b) {
   return a.scheme == b.scheme && a.username == b.username && a.password == b.password && a.host == b.host &&
          a.port == b.port && a.opaque_path == b.opaque_path && a.path == b.path && a.query == b.query &&
@@ -49,6 +65,17 @@ void check_record(const tarv::net::Url& url, std::string_view input) {
     require(printable_ascii(*url.host), "host not printable ASCII", input, *url.host);
     for (char c : *url.host) require(!(c >= 'A' && c <= 'Z'), "host not lower case", input, *url.host);
     require(!url.opaque_path, "http(s) with opaque path", input);
+    // A domain, a dotted IPv4 address or a bracketed IPv6 one; a host whose
+    // last label is a number is always the address.
+    const std::string& host = *url.host;
+    std::string_view last(host);
+    if (last.ends_with('.')) last.remove_suffix(1);
+    last = last.substr(last.rfind('.') == std::string_view::npos ? 0 : last.rfind('.') + 1);
+    if (host.front() == '[') {
+      require(host.back() == ']' && host.size() > 2, "IPv6 host not bracketed", input, host);
+    } else if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) {
+      require(dotted_ipv4(host), "numeric host not a dotted IPv4 address", input, host);
+    }
   }
 }
 
