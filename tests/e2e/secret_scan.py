@@ -62,10 +62,11 @@ def encoded_forms(secret_text):
     every = "".join("%%%02X" % b for b in raw)
     forms.append(("percent-encoded (every byte)", every.encode()))
     forms.append(("percent-encoded (every byte, lower hex)", every.lower().encode()))
-    forms.append(("JSON-escaped", json.dumps(secret_text)[1:-1].encode()))
-    forms.append(("JSON-escaped (ASCII)", json.dumps(secret_text, ensure_ascii=True)[1:-1].encode()))
-    forms.append(("JSON-escaped (solidus)", json.dumps(secret_text, ensure_ascii=False)[1:-1]
-                  .replace("/", "\\/").encode("utf-8")))
+    for ascii_only in (False, True):
+        escaped = json.dumps(secret_text, ensure_ascii=ascii_only)[1:-1]
+        suffix = " (ASCII)" if ascii_only else ""
+        forms.append(("JSON-escaped" + suffix, escaped.encode("utf-8")))
+        forms.append(("JSON-escaped, solidus too" + suffix, escaped.replace("/", "\\/").encode("utf-8")))
     seen, unique = set(), []
     for name, needle in forms:
         if needle and needle not in seen:

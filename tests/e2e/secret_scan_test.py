@@ -45,6 +45,7 @@ class SecretScanTest(unittest.TestCase):
             "config/form.txt": (b"a=1&p=" + urllib.parse.quote_plus(raw, safe="").encode(), 6),
             "run/state.json": (json.dumps({"k": SECRET}, ensure_ascii=False).encode(), 7),
             "run/state-ascii.json": (json.dumps({"k": SECRET}, ensure_ascii=True).encode(), 7),
+            "run/slashes.json": (json.dumps([SECRET]).replace("/", "\\/").encode(), 2),
             "run/hex.txt": (b"digest " + raw.hex().encode(), 7),
         }
         for rel, (data, _) in planted.items():
