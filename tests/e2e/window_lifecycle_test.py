@@ -130,7 +130,8 @@ class ClientCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.scratch = tempfile.mkdtemp(prefix="tarv-e2e-")
+        # The caller may name the scratch folder to search it after the run.
+        cls.scratch = os.environ.get("TARV_E2E_SCRATCH") or tempfile.mkdtemp(prefix="tarv-e2e-")
         env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):

@@ -3,6 +3,7 @@
 // must be a well-formed envelope.
 #include "app/bridge/dispatch.h"
 #include "fakes/fake_shell.h"
+#include "net/http_client.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +15,15 @@ struct Harness {
   tarv::fakes::FakeShell shell;  // no directories: store access fails fast
   tarv::BridgeState state;
   tarv::AsyncRuntime runtime{1, 1};
+  // Channels that fetch get a real client, as in the application; scripts/fuzz.sh
+  // runs the target without a network, so nothing leaves the machine.
+  tarv::HttpClient http;
   tarv::AppHandle handle() {
     tarv::AppHandle h;
     h.shell = &shell;
     h.state = &state;
     h.runtime = &runtime;
+    h.http = &http;
     return h;
   }
 };

@@ -6,6 +6,7 @@
 #include "singbox/render/paths.h"
 #include "singbox/render/pipeline.h"
 #include "store/settings.h"
+#include "support/render_check.h"
 
 #include <filesystem>
 #include <optional>
@@ -41,8 +42,5 @@ FixtureRender render_fixture(const std::string& name, const std::filesystem::pat
 // Compares with (or, when TARV_UPDATE_GOLDENS is set, rewrites) the golden file.
 // Returns an empty text when equal, else a description of the first difference.
 std::string compare_golden(const std::filesystem::path& golden, const std::string& actual);
-
-// Every rule broken by the configuration, as readable lines; empty when sound.
-std::vector<std::string> structural_problems(const Json& config);
 
 }  // namespace tarv::render_test
