@@ -94,6 +94,8 @@ def main():
     print("disconnected, idle:          %.3f s CPU (%.2f%% of one core)" % (disconnected, 100 * disconnected / WINDOW_S))
     ratio = connected / disconnected if disconnected > 0 else float("inf")
     print("ratio connected / disconnected: %.2f" % ratio)
+    print("figure: CPU connected and idle, percent of one core: %.2f %% (goal <= 0.5 %%); connected/disconnected %.2f"
+          % (100 * connected / WINDOW_S, ratio))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import header, fake_calls, wait_for  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
+from sni_host import Host, find, outline  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.ROOT, "artifacts", "e2e")
 DEMO_EMAIL = "demo@tarv.test"
@@ -28,14 +29,19 @@ class Road(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A status-bar host on the session bus: the client's item registers
+        # with it, and closing the window then leaves the client running.
+        cls.host = Host()
         cls.env = harness.Environment(ARTIFACTS)
         cls.fakes = cls.env.fakes
         cls.s = cls.env.launch()
         cls.shot_number = 0
+        cls.control_secret = None
 
     @classmethod
     def tearDownClass(cls):
         cls.env.close()
+        cls.host.close()
 
     # -- helpers ---------------------------------------------------------
 
@@ -117,6 +123,16 @@ class Road(unittest.TestCase):
         self.shot("sign-in")
         # Nothing asked the back end for an account before anyone signed in.
         self.assertEqual(self.fakes.requests_for("login"), [])
+        # A first start, with nothing stored, has nothing to warn about: the
+        # start-up template refresh ends (four templates) and the log is clean.
+        self.assertTrue(wait_for(lambda: len(os.listdir(self.templates_dir())) >= 4
+                                 if os.path.isdir(self.templates_dir()) else False, timeout=30),
+                        "the start-up template refresh did not finish")
+        self.host.wait_item(1)
+        time.sleep(1.0)
+        warnings = [line for line in self.client_log().splitlines() if " WARN " in line or " ERROR " in line
+                    or "[WARN]" in line or "[ERROR]" in line]
+        self.assertEqual(warnings, [])
 
     def test_02_wrong_password_is_refused(self):
         self.sign_in(DEMO_EMAIL, "wrong-password")
@@ -177,6 +193,7 @@ class Road(unittest.TestCase):
         self.assertTrue(os.path.isfile("/etc/sudoers.d/tarv-vpn"))
         self.assertTrue(os.path.isfile("/run/tarv-vpn/sing-box.pid"))
         config = self.runtime_config()
+        type(self).control_secret = config["experimental"]["clash_api"].get("secret")
         self.assertEqual(config["experimental"]["clash_api"]["external_controller"],
                          "127.0.0.1:%d" % info["ports"]["singboxControl"])
         version = self.control_api("/version")
@@ -219,6 +236,33 @@ class Road(unittest.TestCase):
             self.assertIn("/proxies/%s/delay" % node, singbox_log)
         self.s.click(self.wait_css(".nodes-back-button"))
         self.wait_css(".home-screen")
+
+    def test_08b_mode_and_node_switch_from_the_status_bar_menu(self):
+        item = self.host.wait_item(1)
+        self.assertEqual(outline(item.layout())[0], "Disable", outline(item.layout()))
+        # A node from the menu: stored, shown on the page, and sing-box told.
+        tokyo = self.menu_item(item, "Tokyo 1")
+        item.click(tokyo["id"])
+        self.assertTrue(wait_for(lambda: self.selector_now("selectorMain") == "demo-tokyo-1", timeout=20),
+                        self.control_api("/proxies"))
+        self.wait_text("Tokyo 1")
+        self.assertEqual(json.loads(json.loads(self.read_data_file("secure-store.json"))["user.selection"])
+                         ["nodeId"], "demo-tokyo-1")
+        # A mode from the menu: the page's mode follows, and the menu checks it.
+        item.click(self.menu_item(item, "Smart")["id"])
+        self.assertTrue(wait_for(lambda: self.s.script(
+            "return document.querySelector('.home-mode-item--active .home-mode-label')?.textContent") == "Smart",
+            timeout=20), self.page_text())
+        self.assertTrue(wait_for(lambda: "  [x] Smart" in outline(item.layout()), timeout=10),
+                        outline(item.layout()))
+        self.settle()
+        self.shot("menu-smart")
+        # While connected the item's label carries the traffic total.
+        self.assertTrue(wait_for(lambda: str(item.props().get("XAyatanaLabel", "")) != "", timeout=15),
+                        item.props())
+        # Back to the page's choice for the rest of the road.
+        self.s.click(self.by_text(".home-mode-item", "Global"))
+        self.settle()
 
     def test_09_settings_change_the_language(self):
         self.s.click(self.wait_css(".home-settings-button"))
@@ -283,12 +327,27 @@ class Road(unittest.TestCase):
         self.assertEqual(self.s.script("return document.querySelector('#email').value"), DEMO_EMAIL)
         self.shot("reopened")
 
-    # The status-bar menu steps (switch mode and node from the menu, quit from
-    # the menu) go here once the status-bar D-Bus test helper has landed.
-
-    def test_13_quit(self):
-        self.s.delete()
+    def test_13_quit_from_the_status_bar_menu(self):
+        item = self.host.wait_item(len(self.host.watcher.items))
+        item.click(find(item.layout(), "Quit")["id"])
         self.assertTrue(wait_for(lambda: not self.instance_listening(), timeout=20))
+        self.assertTrue(wait_for(lambda: not self.host.name_alive(item.name), timeout=20))
+        try:
+            self.s.delete()
+        except WebDriverError:
+            pass
+
+    def test_14_no_secret_is_left_in_the_log_or_the_files(self):
+        import subprocess
+        secrets = [DEMO_PASSWORD, "demo-portal-token"] + ([self.control_secret] if self.control_secret else [])
+        self.assertTrue(self.control_secret, "the control-API secret was never read")
+        scan = subprocess.run(
+            [sys.executable, os.path.join(harness.ROOT, "tests", "e2e", "secret_scan.py")]
+            + sum((["--secret", x] for x in secrets), [])
+            + ["--allow", "*/sing-box/config.json", "--allow", "*/sing-box/cache/*.json",
+               self.env.scratch, os.path.join(ARTIFACTS, "road-client.log")],
+            capture_output=True, text=True)
+        self.assertEqual(scan.returncode, 0, scan.stdout + scan.stderr)
 
     # -- helpers over the client's files and sing-box's control API ----------
 
@@ -296,6 +355,30 @@ class Road(unittest.TestCase):
         """Waits for running animations, so screenshots show the finished screen."""
         wait_for(lambda: self.s.script(
             "return document.getAnimations().filter((a) => a.playState === 'running').length === 0"), timeout=5)
+
+    def menu_item(self, item, text):
+        """The first menu item whose label contains `text` (node labels carry a flag)."""
+        def search(node):
+            for child in node["children"]:
+                if text in child["label"] and not child["children"]:
+                    return child
+                found = search(child)
+                if found:
+                    return found
+            return None
+        found = wait_for(lambda: search(item.layout()), timeout=10)
+        self.assertTrue(found, "no menu item %r in %r" % (text, outline(item.layout())))
+        return found
+
+    def templates_dir(self):
+        for folder, dirs, _ in os.walk(self.env.data_dir):
+            if os.path.basename(folder) == "templatejsons":
+                return folder
+        return os.path.join(self.env.data_dir, "missing")
+
+    def client_log(self):
+        with open(os.path.join(ARTIFACTS, "road-client.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def read_data_file(self, name):
         for folder, _, files in os.walk(self.env.data_dir):

@@ -23,7 +23,7 @@ from webdriver import Driver, Session, WebDriverError, free_port  # noqa: E402
 from window_lifecycle_test import invoke_js, start_xvfb, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.join(ROOT, os.environ.get("TARV_BUILD_DIR", "build"))
+BUILD = os.path.join(ROOT, os.environ.get("TARV_E2E_BUILD_DIR", "build-e2e"))
 BINARY = os.path.join(BUILD, "src", "tarv")
 ARTIFACTS = os.path.join(ROOT, "artifacts", "tray")
 IDENTIFIER = "com.tarv.desktop"
