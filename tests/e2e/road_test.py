@@ -344,10 +344,15 @@ class Road(unittest.TestCase):
         scan = subprocess.run(
             [sys.executable, os.path.join(harness.ROOT, "tests", "e2e", "secret_scan.py")]
             + sum((["--secret", x] for x in secrets), [])
+            # sing-box's configuration carries its secret, and the per-install
+            # secret lives owner-only in its own file.
             + ["--allow", "*/sing-box/config.json", "--allow", "*/sing-box/cache/*.json",
+               "--allow", "*/control-api.secret",
                self.env.scratch, os.path.join(ARTIFACTS, "road-client.log")],
             capture_output=True, text=True)
         self.assertEqual(scan.returncode, 0, scan.stdout + scan.stderr)
+        secret_file = os.path.join(self.env.data_dir, "control-api.secret")
+        self.assertEqual(os.stat(secret_file).st_mode & 0o777, 0o600)
 
     # -- helpers over the client's files and sing-box's control API ----------
 
