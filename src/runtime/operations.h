@@ -7,6 +7,7 @@
 #include "core/json.h"
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,20 +24,25 @@ Result<Json> start_vpn_runtime(const AppHandle& app, std::string_view profile_id
 Result<Json> toggle_vpn_runtime(const AppHandle& app, std::string_view profile_id);
 Result<Json> stop_vpn_runtime(const AppHandle& app);
 
-// The stop of the exit paths: blocks the caller until the stop is done; a
-// failure is only logged. Nothing it runs waits for the caller's thread.
+// The stop of the exit paths: first asks a running operation to end and
+// waits until it has, then stops the runtime when something of ours runs;
+// blocks the caller until done; a failure is only logged. Nothing it runs
+// waits for the caller's thread.
 void stop_runtime_before_exit(const AppHandle& app);
 
-// The sequences the runner calls (inside its guard).
-Result<Json> start_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id);
-Result<Json> stop_vpn_runtime_inner(const AppHandle& app);
-Result<Json> toggle_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id);
+// The sequences the runner calls (inside its guard). A stop ends their waits
+// early: the readiness wait, the log read, the helper call (its child killed
+// and reaped) and the post-start selector task. A stopped start still takes
+// its failure road, so what it started goes down again.
+Result<Json> start_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id, std::stop_token stop = {});
+Result<Json> stop_vpn_runtime_inner(const AppHandle& app, std::stop_token stop = {});
+Result<Json> toggle_vpn_runtime_inner(const AppHandle& app, std::string_view profile_id, std::stop_token stop = {});
 
 // "vpn.status.disconnecting" in the settings' language ("en-US" when the
 // settings cannot be read).
 std::string disconnecting_status_text(const AppHandle& app);
 
 // The last 40 lines of sing-box's log, or the text saying why it cannot be read.
-std::string runtime_log_tail(const std::filesystem::path& log_file);
+std::string runtime_log_tail(const std::filesystem::path& log_file, std::stop_token stop = {});
 
 }  // namespace tarv::runtime

@@ -328,7 +328,8 @@ std::vector<std::string> admin_prompt_args(const PrivilegedLayout& layout, std::
 }
 
 Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view mode,
-                                        const OptionalPath& executable, const OptionalPath& config) {
+                                        const OptionalPath& executable, const OptionalPath& config,
+                                        std::stop_token stop) {
   const PrivilegedLayout layout = privileged_layout(app);
   const OptionalPath real_executable = real_place(executable);
   const OptionalPath real_config = real_place(config);
@@ -340,13 +341,13 @@ Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view m
     return false;
   std::vector<std::string> args{"-n"};
   args.insert(args.end(), helper->begin(), helper->end());
-  auto output = platform::execute_command(layout.sudo, args);
+  auto output = platform::execute_command(layout.sudo, args, std::move(stop));
   if (!output) return fail(output.error());
   return output->status && *output->status == 0;
 }
 
 Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const OptionalPath& given_executable,
-                             const OptionalPath& given_config) {
+                             const OptionalPath& given_config, std::stop_token stop) {
   const PrivilegedLayout layout = privileged_layout(app);
   const OptionalPath executable = real_place(given_executable);
   const OptionalPath config = real_place(given_config);
@@ -413,7 +414,7 @@ Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const 
 
   const std::string chain = join_setup_chain(privileged_setup_chain(layout, *resource, rule_text, *helper));
   const std::vector<std::string> args = admin_prompt_args(layout, chain);
-  auto output = platform::execute_command(layout.admin_prompt, args);
+  auto output = platform::execute_command(layout.admin_prompt, args, std::move(stop));
   if (!output) {
     const Json* reason = output.error().details ? field(*output.error().details, "reason") : nullptr;
     return fail(command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to run macOS privileged bootstrap command",

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,13 +89,17 @@ std::vector<std::string> admin_prompt_args(const PrivilegedLayout& layout, std::
 // "-n" + the helper command line through sudo: true on exit status 0, false on
 // any other outcome of a process that ran, an error when sudo cannot start.
 // False without running anything when no rule may name the command line.
+//
+// A stop ends either run early: the child is killed and reaped, and the run
+// fails with the process layer's "stopped" error.
 Result<bool> run_runtime_noninteractive(const AppHandle& app, std::string_view mode,
-                                        const OptionalPath& executable, const OptionalPath& config);
+                                        const OptionalPath& executable, const OptionalPath& config,
+                                        std::stop_token stop = {});
 
 // The privileged set-up through the administrator prompt, then the command.
 // The helper's resource copy must have the layout's helper digest; the rule
 // names only the command lines that is_rule_safe_argument allows.
 Status run_runtime_with_sudo(const AppHandle& app, std::string_view mode, const OptionalPath& executable,
-                             const OptionalPath& config);
+                             const OptionalPath& config, std::stop_token stop = {});
 
 }  // namespace tarv

@@ -97,8 +97,8 @@ std::string reason_phrase(long status) {
   }
 }
 
-void clear_connections(const AppHandle& app) {
-  auto response = fetch_control_endpoint(app, "DELETE", "/connections", std::nullopt, 1500);
+void clear_connections(const AppHandle& app, std::stop_token stop) {
+  auto response = fetch_control_endpoint(app, "DELETE", "/connections", std::nullopt, 1500, false, std::move(stop));
   if (!response) {
     log::warn(kLog, "[sing-box] Failed to clear connections: " + debug_form(response.error()));
   } else if (response->status < 200 || response->status > 299) {
@@ -129,10 +129,11 @@ SelectorTargets resolve_runtime_selector_targets(const Json& login_data, const s
           {"selectorPrivacy", settings.privacy_protection_enabled ? "block" : "direct"}};
 }
 
-Status select_outbound(const AppHandle& app, std::string_view selector, std::string_view outbound) {
+Status select_outbound(const AppHandle& app, std::string_view selector, std::string_view outbound,
+                       std::stop_token stop) {
   const std::string path = "/proxies/" + net::form_urlencode(selector);
   auto response = fetch_control_endpoint(app, "PUT", path, Json{{"name", std::string(outbound)}},
-                                         kSelectorSwitchTimeoutMs);
+                                         kSelectorSwitchTimeoutMs, false, stop);
   if (!response) {
     const auto& error = response.error();
     return fail(error.code, error.message,
@@ -141,7 +142,7 @@ Status select_outbound(const AppHandle& app, std::string_view selector, std::str
                      {"selectorTag", std::string(selector)}});
   }
   if (response->status >= 200 && response->status <= 299) return {};
-  auto body = response->read_body(net::deadline_after_ms(kSelectorSwitchTimeoutMs));
+  auto body = response->read_body(net::deadline_after_ms(kSelectorSwitchTimeoutMs), std::move(stop));
   return fail("SINGBOX_SELECTOR_RESPONSE_ERROR", "sing-box selector update failed",
               Json{{"body", body ? utf8_lossy(*body) : std::string()},
                    {"outboundTag", std::string(outbound)},
@@ -149,7 +150,7 @@ Status select_outbound(const AppHandle& app, std::string_view selector, std::str
                    {"status", response->status}});
 }
 
-Status apply_selectors_from_state(const AppHandle& app, std::string_view reason) {
+Status apply_selectors_from_state(const AppHandle& app, std::string_view reason, std::stop_token stop) {
   if (app.state == nullptr || !app.state->runtime_active.load()) return {};
   auto login = store::load_login_cache_raw(app);
   if (!login) return fail(login.error());
@@ -162,9 +163,9 @@ Status apply_selectors_from_state(const AppHandle& app, std::string_view reason)
   auto selection = store::load_selection(app);
   if (!selection) return fail(selection.error());
   for (const auto& [selector, outbound] : resolve_runtime_selector_targets(**login, *settings, *selection)) {
-    if (auto switched = select_outbound(app, selector, outbound); !switched) return switched;
+    if (auto switched = select_outbound(app, selector, outbound, stop); !switched) return switched;
   }
-  clear_connections(app);
+  clear_connections(app, std::move(stop));
   return {};
 }
 
@@ -176,7 +177,7 @@ void apply_selectors_after_start(const AppHandle& app, std::stop_token stop) {
   const Sleeper pause = pause_of(app);
   std::optional<AppError> last;
   for (int attempt = 1; attempt <= kSelectorSyncAttempts; ++attempt) {
-    auto applied = apply_selectors_from_state(app, "vpn:start");
+    auto applied = apply_selectors_from_state(app, "vpn:start", stop);
     if (applied) return;
     last = applied.error();
     if (attempt < kSelectorSyncAttempts && !pause(kSelectorSyncPauseMs, stop)) break;
@@ -184,8 +185,8 @@ void apply_selectors_after_start(const AppHandle& app, std::stop_token stop) {
   log::warn(kLog, "[sing-box] Failed to sync selectors after process start: Some(" + debug_form(*last) + ")");
 }
 
-void spawn_apply_selectors_after_start(const AppHandle& app) {
-  app.runtime->spawn([app] { apply_selectors_after_start(app); });
+void spawn_apply_selectors_after_start(const AppHandle& app, std::stop_token stop) {
+  app.runtime->spawn([app, stop = std::move(stop)] { apply_selectors_after_start(app, stop); });
 }
 
 }  // namespace tarv::runtime

@@ -25,17 +25,20 @@ SelectorTargets resolve_runtime_selector_targets(const Json& login_data, const s
                                                  const store::UserSelection& selection);
 
 // PUT "/proxies/{selector}" {"name": outbound}.
-Status select_outbound(const AppHandle& app, std::string_view selector, std::string_view outbound);
+Status select_outbound(const AppHandle& app, std::string_view selector, std::string_view outbound,
+                       std::stop_token stop = {});
 
 // Succeeds at once when the runtime is not active. `reason` names the trigger
 // ("settings:set", "selection:set", "tray:mode", "vpn:start") in log lines.
 // Blocks the calling task. The first failed switch ends the call; after four
 // successes the open connections are cleared (a failure there is only logged).
-Status apply_selectors_from_state(const AppHandle& app, std::string_view reason);
+// A stop ends the request under way and sends no further one.
+Status apply_selectors_from_state(const AppHandle& app, std::string_view reason, std::stop_token stop = {});
 
 // Background: waits for the control API, then retries the switch with the
 // handle's pauses until it succeeds or the attempts run out; logs the outcome.
-void spawn_apply_selectors_after_start(const AppHandle& app);
+// A stop (the exit's) ends the wait and the retries early.
+void spawn_apply_selectors_after_start(const AppHandle& app, std::stop_token stop = {});
 // The same task's body, run on the caller's thread.
 void apply_selectors_after_start(const AppHandle& app, std::stop_token stop = {});
 

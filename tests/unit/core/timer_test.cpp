@@ -143,5 +143,28 @@ TEST(SerialExecutor, RunsInPostedOrderOneAtATime) {
   EXPECT_EQ(order.back(), std::make_pair(-1, 1));
 }
 
+TEST(SerialExecutor, AStopEndsTheRunningAndQueuedTasksAndSparesLaterOnes) {
+  AsyncRuntime runtime(4, 1);
+  SerialExecutor serial(runtime);
+  Counter running;
+  std::atomic<bool> first_saw_stop{false}, queued_saw_stop{false}, later_saw_stop{true};
+  // The running task waits on its token only (bounded, so a fault fails).
+  serial.post([&](std::stop_token stop) {
+    running.raise();
+    for (int i = 0; i < 5000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+    first_saw_stop = stop.stop_requested();
+  });
+  serial.post([&](std::stop_token stop) { queued_saw_stop = stop.stop_requested(); });
+  ASSERT_TRUE(running.wait_for_at_least(1));
+  serial.request_stop();
+  serial.wait_idle();  // both have ended
+  EXPECT_TRUE(first_saw_stop.load());
+  EXPECT_TRUE(queued_saw_stop.load());
+  serial.post([&](std::stop_token stop) { later_saw_stop = stop.stop_requested(); });
+  serial.wait_idle();
+  EXPECT_FALSE(later_saw_stop.load());
+  EXPECT_FALSE(serial.stop_token().stop_requested());
+}
+
 }  // namespace
 }  // namespace tarv

@@ -3,7 +3,6 @@
 // selector pushes in order, traffic, a node change reaching the running
 // fake, the stop, the one-operation guard and toggles both ways.
 #include "app/bridge/dispatch.h"
-#include "core/build_settings.h"
 #include "core/ipc.h"
 #include "core/log.h"
 #include "fakes/loopback.h"
@@ -19,40 +18,27 @@
 #include "tray/actions.h"
 #include "tray/refresh.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace tarv::runtime {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::sha256_hex;
 using testing::write_file;
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
 
 const Json kLogin = {{"packages", {{{"sid", 1}, {"node", {{{"id", "101"}}, {{"id", "102"}}}}}}}};
 
 // The sandbox with fake-singbox pinned as sing-box and a configuration that
-// names the install's secret and a free loopback port.
-struct Road : testing::Sandbox {
+// names the install's secret and the sandbox's port.
+struct Road : testing::SingboxSandbox {
   Road() {
-    tree = root / "data" / "sing-box";
-    exe = tree / "binaries" / "linux-x64" / "sing-box";
-    config = tree / "config.json";
-    const std::string program = read_file(testing::fake_singbox_program());
-    write_file(exe, program);
-    fs::permissions(exe, fs::perms::owner_all);
-    write_resource_script(helper_script(sha256_hex(program)));
-    port = fakes::unused_loopback_port();
     controller = "127.0.0.1:" + std::to_string(port);
     ::setenv("SINGBOX_CLASH_API_EXTERNAL_CONTROLLER", controller.c_str(), 1);
     ::unsetenv("SINGBOX_CLASH_API_URL");
@@ -86,7 +72,6 @@ struct Road : testing::Sandbox {
   }
   ~Road() {
     log::set_capture(nullptr);
-    if (auto p = pid()) ::kill(*p, SIGKILL);
     ::unsetenv("SINGBOX_CLASH_API_EXTERNAL_CONTROLLER");
   }
 
@@ -105,23 +90,6 @@ struct Road : testing::Sandbox {
     return Json::parse(app.shell.call(id).answer);
   }
 
-  long api_get(const std::string& path, std::string* body = nullptr) const {
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://" + controller + path;
-    std::string sink;
-    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + secret).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (body) *body = sink;
-    return status;
-  }
   std::string selector_now(const std::string& tag) const {
     std::string body;
     if (api_get("/proxies/" + tag, &body) != 200) return "";
@@ -142,13 +110,6 @@ struct Road : testing::Sandbox {
       out.push_back(text.substr(at + mark.size(), end - at - mark.size()));
     }
     return out;
-  }
-  std::optional<pid_t> pid() const {
-    try {
-      return static_cast<pid_t>(std::stol(read_file(fs::path(layout.run_dir) / "sing-box.pid")));
-    } catch (...) {
-      return std::nullopt;
-    }
   }
   bool eventually(const std::function<bool()>& condition, int attempts = 300) {
     for (int i = 0; i < attempts; ++i) {
@@ -171,11 +132,8 @@ struct Road : testing::Sandbox {
 
   fakes::MemoryVault vault;
   AppHandle h;
-  fs::path tree, exe, config;
-  int port = 0;
   std::string controller;
-  std::string secret;
-  int pauses = 0;
+  std::atomic<int> pauses{0};
   std::mutex log_mutex;
   std::vector<std::string> logs;
 };
@@ -308,23 +266,13 @@ TEST(VpnRoad, AListenerThatIsNotSingboxIsNotAdopted) {
 // prepares real files, renders the configuration and runs the helper.
 struct FreshRoad : Road {
   FreshRoad() {
-    const fs::path resources = root / "resources" / "sing-box";
-    const std::string program = read_file(testing::fake_singbox_program());
-    write_file(resources / "bin" / "linux-x64" / "sing-box", program);
-    // No remote rule sets: the refresh after a connect then has nothing to fetch.
-    const std::string region = R"({"log":{"level":"info"},"inbounds":[],"outbounds":[],"route":{"rules":[],"rule_set":[]}})";
-    for (const char* name : {"mainland-china.json", "russia.json", "iran.json", "other.json"})
-      write_file(resources / "templates" / name, region);
-    auto values = build_settings::current();
-    values.singbox_sha256 = sha256_hex(program);
-    build_settings::override_build_settings_for_tests(values);
+    provide_start_resources();
     (void)store::persist_login_state(h, "a@x.example", "pw",
                                      Json{{"packages", {{{"sid", 1}, {"node", {{{"id", "101"}, {"type", "vless"},
                                                                                 {"address", "127.0.0.1"},
                                                                                 {"client_port", 9},
                                                                                 {"uuid", "0b8d8e8e-4a4c-4e8a-9d7b-1c2d3e4f5a6b"}}}}}}}});
   }
-  ~FreshRoad() { build_settings::reset_build_settings_for_tests(); }
 };
 
 TEST(VpnRoad, FreshStartAnnouncesConnectingThenConnected) {
@@ -386,7 +334,7 @@ TEST(VpnRoad, AStartWhoseControlApiNeverAnswersFailsWithTheLogTailAndStops) {
   EXPECT_NE(message.find("sing-box started"), std::string::npos) << message;
   EXPECT_EQ(error["details"]["attempts"], 200);
   EXPECT_EQ("无法连接 sing-box 控制接口。\n\n内核最新日志：\n" + error["details"]["stderr"].get<std::string>(), message);
-  EXPECT_EQ(road.pauses, 199);  // counted, not waited out
+  EXPECT_EQ(road.pauses.load(), 199);  // counted, not waited out
   const auto seen = road.states();
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), "connecting");
@@ -395,6 +343,48 @@ TEST(VpnRoad, AStartWhoseControlApiNeverAnswersFailsWithTheLogTailAndStops) {
   EXPECT_FALSE(road.app.state.runtime_active.load());
   EXPECT_EQ(road.api_get("/version"), 0);  // what it started is down again
   EXPECT_FALSE(road.pid());
+}
+
+TEST(VpnRoad, QuitDuringAStartWhoseControlApiNeverAnswersEndsItAndBringsTheRuntimeDown) {
+  FreshRoad road;
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port());
+  ::setenv("SINGBOX_CLASH_API_URL", nowhere.c_str(), 1);
+  // The user quits during the third pause of the readiness wait; that pause
+  // lasts until the quit has asked the start to end.
+  std::jthread quitter;
+  std::atomic<bool> quit_returned{false};
+  road.h.pause = Sleeper(Sleeper::Pause([&](std::uint64_t, std::stop_token stop) {
+    if (++road.pauses == 3) {
+      quitter = std::jthread([&] {
+        stop_runtime_before_exit(road.h);
+        quit_returned = true;
+      });
+      for (int i = 0; i < 10000 && !stop.stop_requested(); ++i) real_sleeper()(1);
+    }
+    return !stop.stop_requested();
+  }));
+  auto started = road.call("vpn:start", {{"profileId", "p"}});
+  quitter.join();
+  ::unsetenv("SINGBOX_CLASH_API_URL");
+
+  EXPECT_TRUE(quit_returned.load());
+  EXPECT_EQ(road.pauses.load(), 3);
+  ASSERT_EQ(started["ok"], false) << started;
+  EXPECT_EQ(started["error"]["code"], "SINGBOX_CONTROL_UNREACHABLE");
+  EXPECT_EQ(started["error"]["details"]["attempts"], 3);
+  const auto seen = road.states();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "connecting");
+  EXPECT_EQ(seen[seen.size() - 2], "disconnected");
+  EXPECT_TRUE(seen.back().starts_with("error/")) << seen.back();
+  // What the start had brought up is down, and the quit had nothing to refuse.
+  EXPECT_FALSE(road.pid());
+  EXPECT_EQ(road.api_get("/version"), 0);
+  EXPECT_FALSE(road.app.state.runtime_active.load());
+  EXPECT_FALSE(road.app.state.vpn_operation_in_progress.load());
+  EXPECT_FALSE(std::any_of(road.logs.begin(), road.logs.end(), [](const std::string& line) {
+    return line.starts_with("[app] Failed to stop VPN runtime before exit");
+  }));
 }
 
 TEST(VpnChannels, InputChecksAndNoLoginCache) {

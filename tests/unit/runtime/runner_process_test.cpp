@@ -8,7 +8,6 @@
 #include "sandbox.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include "fakes/loopback.h"
 
 #include <gtest/gtest.h>
@@ -70,29 +69,9 @@ TEST(ExecuteCommand, program_that_cannot_start) {
             Json({{"command", "/nonexistent/tool"}, {"args", {"-x", "y"}}, {"reason", "No such file or directory"}}));
 }
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // Status of one GET to the fake's control API, 0 when nothing answers.
 long api_get(int port, const std::string& path, const std::string& secret, std::string* body = nullptr) {
-  CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  std::string sink;
-  curl_slist* headers = nullptr;
-  if (!secret.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + secret).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (body) *body = sink;
-  return status;
+  return testing::control_api_get(port, path, secret, body);
 }
 
 // A bounded wait for a started process; each pause is counted.
@@ -115,18 +94,11 @@ bool process_alive(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
-// The sandbox of the real road: the helper's resource copy pinned to the
-// digest of fake-singbox, which sits where the runtime tree keeps sing-box.
-struct RealRoad : Sandbox {
+// The sandbox of the real road, with a configuration that keeps a cache
+// file and a rule set in the runtime tree.
+struct RealRoad : testing::SingboxSandbox {
   RealRoad() {
-    tree = root / "data" / "sing-box";
-    exe = tree / "binaries" / "linux-x64" / "sing-box";
-    config = tree / "config.json";
-    std::string program = read_file(testing::fake_singbox_program());
-    write_file(exe, program);
-    fs::permissions(exe, fs::perms::owner_all);
-    write_resource_script(helper_script(sha256_hex(program)));
-    port = fakes::unused_loopback_port();
+    secret = "s3cr3t";
     write_config(config, Json::object());
   }
 
@@ -147,23 +119,8 @@ struct RealRoad : Sandbox {
     write_file(path, c.dump(2));
   }
 
-  long version() const { return api_get(port, "/version", secret); }
-  std::optional<pid_t> pid() const {
-    try {
-      return static_cast<pid_t>(std::stol(read_file(fs::path(layout.run_dir) / "sing-box.pid")));
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
+  long version() const { return api_get("/version"); }
 
-  ~RealRoad() {
-    // Never leave a runtime behind, whatever the test did.
-    if (auto p = pid()) ::kill(*p, SIGKILL);
-  }
-
-  fs::path tree, exe, config;
-  int port = 0;
-  std::string secret = "s3cr3t";
   int pauses = 0;
   Sleeper pause = [this](std::uint64_t ms) {
     ++pauses;

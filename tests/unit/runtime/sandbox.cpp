@@ -1,6 +1,12 @@
 #include "sandbox.h"
 
+#include "core/build_settings.h"
+#include "fakes/loopback.h"
+
+#include <curl/curl.h>
 #include <openssl/evp.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -56,6 +62,34 @@ fs::path fake_singbox_program() {
   return fs::path(TARV_BINARY_DIR) / "tests" / "fakes" / "fake-singbox" / "fake-singbox";
 }
 
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+long control_api_get(int port, const std::string& path, const std::string& secret, std::string* body) {
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  std::string sink;
+  curl_slist* headers = nullptr;
+  if (!secret.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + secret).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (body) *body = sink;
+  return status;
+}
+
 Sandbox::Sandbox() : root(app.dir.path()), bin(root / "bin") {
   fs::create_directories(bin);
   const fs::path fakes = fs::path(TARV_SOURCE_DIR) / "tests" / "fakes" / "privileged";
@@ -108,6 +142,43 @@ std::vector<fs::path> Sandbox::temp_entries() const {
   for (const auto& entry : fs::directory_iterator(layout.temp_dir)) out.push_back(entry.path());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+SingboxSandbox::SingboxSandbox()
+    : tree(root / "data" / "sing-box"),
+      exe(tree / "binaries" / "linux-x64" / "sing-box"),
+      config(tree / "config.json"),
+      program(read_file(fake_singbox_program())),
+      port(fakes::unused_loopback_port()) {
+  write_file(exe, program);
+  fs::permissions(exe, fs::perms::owner_all);
+  write_resource_script(helper_script(sha256_hex(program)));
+}
+
+SingboxSandbox::~SingboxSandbox() {
+  if (auto p = pid()) ::kill(*p, SIGKILL);
+  if (pinned_) build_settings::reset_build_settings_for_tests();
+}
+
+std::optional<pid_t> SingboxSandbox::pid() const {
+  try {
+    return static_cast<pid_t>(std::stol(read_file(fs::path(layout.run_dir) / "sing-box.pid")));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void SingboxSandbox::provide_start_resources() {
+  const fs::path resources = root / "resources" / "sing-box";
+  write_file(resources / "bin" / "linux-x64" / "sing-box", program);
+  // No remote rule sets: the refresh after a connect then has nothing to fetch.
+  const std::string region = R"({"log":{"level":"info"},"inbounds":[],"outbounds":[],"route":{"rules":[],"rule_set":[]}})";
+  for (const char* name : {"mainland-china.json", "russia.json", "iran.json", "other.json"})
+    write_file(resources / "templates" / name, region);
+  auto values = build_settings::current();
+  values.singbox_sha256 = sha256_hex(program);
+  build_settings::override_build_settings_for_tests(values);
+  pinned_ = true;
 }
 
 }  // namespace tarv::testing

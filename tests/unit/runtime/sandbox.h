@@ -5,7 +5,10 @@
 #include "fakes/test_app.h"
 #include "runtime/privileged_runner.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ std::string sha256_hex(std::string_view bytes);
 // and the log file put where the build puts them.
 std::string helper_script_for(std::string_view digest, std::string_view run_dir, std::string_view log_file);
 fs::path fake_singbox_program();
+// Status of one GET to a control API on loopback, 0 when nothing answers; the
+// bearer secret goes along unless it is empty.
+long control_api_get(int port, const std::string& path, const std::string& secret, std::string* body = nullptr);
 
 struct Sandbox {
   Sandbox();
@@ -51,6 +57,32 @@ struct Sandbox {
   std::vector<std::vector<std::string>> calls(const std::string& tool) const;
   // Entries of the layout's temporary directory (none when it does not exist).
   std::vector<fs::path> temp_entries() const;
+};
+
+// The sandbox with fake-singbox where the runtime tree keeps sing-box, the
+// helper's resource copy pinned to its digest, and a free loopback port for
+// the control API. A runtime the helper left running is killed at the end.
+struct SingboxSandbox : Sandbox {
+  SingboxSandbox();
+  ~SingboxSandbox();
+
+  // The runtime the helper started, while its pid file names one.
+  std::optional<pid_t> pid() const;
+  long api_get(const std::string& path, std::string* body = nullptr) const {
+    return control_api_get(port, path, secret, body);
+  }
+  // What a fresh start prepares from: fake-singbox as the application's
+  // bundled sing-box (its digest pinned in the build settings until the
+  // sandbox goes) and four region templates without remote rule sets.
+  void provide_start_resources();
+
+  fs::path tree, exe, config;
+  std::string program;  // fake-singbox's bytes
+  int port = 0;
+  std::string secret;  // the control API's, as the configuration names it
+
+ private:
+  bool pinned_ = false;
 };
 
 }  // namespace tarv::testing
