@@ -67,7 +67,7 @@ Status privileged_start(const AppHandle& app, std::string_view profile_id, const
   const std::string tail = runtime_log_tail(privileged_layout(app).log_file);
   log::error(kSingboxLog, "[sing-box] wait_for_control_api_ready failed. macos log file content:\n" + tail);
   return fail("SINGBOX_CONTROL_UNREACHABLE", "无法连接 sing-box 控制接口。\n\n内核最新日志：\n" + tail,
-              Json{{"attempts", kControlReadyAttempts}, {"stderr", tail}});
+              Json{{"attempts", control_ready_attempts()}, {"stderr", tail}});
 }
 
 // Runs the work where VPN operations run and waits for it.
