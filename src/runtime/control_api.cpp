@@ -11,8 +11,6 @@ namespace tarv::runtime {
 
 namespace {
 
-constexpr std::string_view kDefaultController = "127.0.0.1:16756";
-
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -23,7 +21,8 @@ std::string control_api_base_url() {
     base = *url;
   } else {
     auto controller = env_non_empty("SINGBOX_CLASH_API_EXTERNAL_CONTROLLER");
-    base = "http://" + (controller ? *controller : std::string(kDefaultController));
+    // The same default the renderer writes into the configuration.
+    base = "http://" + (controller ? *controller : build_settings::control_api_default_address());
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;

@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kControlProbeTimeoutMs = 1500;
 inline constexpr std::uint64_t kControlReadyPauseMs = 300;
 
 // "SINGBOX_CLASH_API_URL", else "http://" + "SINGBOX_CLASH_API_EXTERNAL_CONTROLLER"
-// (default "127.0.0.1:16756"), every trailing "/" removed. Read afresh each call.
+// (default: the build's control-API address, "127.0.0.1:16756" unless configured), every trailing "/" removed. Read afresh each call.
 std::string control_api_base_url();
 
 // The bearer secret sing-box was configured with: the environment's, else

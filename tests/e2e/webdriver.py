@@ -89,3 +89,25 @@ class Session:
 
     def delete(self):
         return self.driver.request("DELETE", "/session/%s" % self.id)
+
+    # -- elements (W3C element commands) ------------------------------------
+
+    ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find_all(self, css):
+        found = self.cmd("POST", "/elements", {"using": "css selector", "value": css})
+        return [e[self.ELEMENT_KEY] for e in found]
+
+    def find(self, css):
+        found = self.find_all(css)
+        return found[0] if found else None
+
+    def click(self, element):
+        return self.cmd("POST", "/element/%s/click" % element, {})
+
+    def type_into(self, element, text):
+        self.cmd("POST", "/element/%s/clear" % element, {})
+        return self.cmd("POST", "/element/%s/value" % element, {"text": text})
+
+    def text(self, element):
+        return self.cmd("GET", "/element/%s/text" % element)
