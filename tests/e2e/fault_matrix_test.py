@@ -11,6 +11,7 @@ directory is a small tmpfs that can be filled.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -208,8 +209,10 @@ class FaultMatrixTest(unittest.TestCase):
         self.assertTrue(wait_for(self.on_login_screen, timeout=20), "sign-out did not end on the login screen")
 
     def connected(self):
+        # Not while an action runs: a failed start passes through "connected"
+        # on its way to "error" (the stop it runs reports it).
         return self.session.script(
-            "const e = document.querySelector('.home-status-ring'); return !!e &&"
+            "const e = document.querySelector('.home-status-ring'); return !!e && !e.disabled &&"
             " e.getAttribute('aria-pressed') === 'true'")
 
     def vpn_error(self):
@@ -275,6 +278,12 @@ class FaultMatrixTest(unittest.TestCase):
 
     def make_vpn_fault(self, kind, value):
         if kind == "fakes":
+            if value.get("resources") == "wrong-digest":
+                # A fresh install: the executable an earlier start fetched goes,
+                # so this start downloads it again.
+                for top, dirs, _ in os.walk(self.data_dir):
+                    if "binaries" in dirs:
+                        shutil.rmtree(os.path.join(top, "binaries"))
             self.set_fakes(value)
         elif kind == "singbox":
             # The helper takes a run directory that root owns, made early or not.
@@ -345,6 +354,10 @@ class FaultMatrixTest(unittest.TestCase):
                 finally:
                     self.clear_vpn_fault(kind)
                     self.dismiss_vpn_error()
+                    if self.connected():  # a fault that did not take: leave no connection behind
+                        self.toggle()
+                        wait_for(lambda: not self.present(".home-status-ring[disabled]") and not self.connected(),
+                                 timeout=60)
                 self.assert_nothing_lost(before, name)
                 self.connect_and_disconnect(name)
 
