@@ -28,6 +28,9 @@ struct Values {
   // SHA-256 (lower-case hex) the sing-box executable must have before it is
   // installed; empty: no executable is accepted.
   std::string singbox_sha256;
+  // Readiness probes of the control API after a start; test builds lower it
+  // so a sing-box that never answers fails in seconds, not a minute.
+  int control_ready_attempts = 200;
 };
 
 // The path of the account API below the back-end base URL.
@@ -52,6 +55,7 @@ std::string server_key_material();
 std::string resource_version();
 std::string control_api_default_address();
 std::string singbox_sha256();
+int control_ready_attempts();
 
 // Test-only: replace the values in effect for this process, e.g. with a fake
 // server's ephemeral loopback port. reset_build_settings_for_tests() restores

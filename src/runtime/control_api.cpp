@@ -4,6 +4,7 @@
 #include "core/values.h"
 #include "singbox/render/paths.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarv::runtime {
@@ -76,14 +77,17 @@ bool is_control_api_reachable(const AppHandle& app, std::stop_token stop) {
          version->get_ref<const std::string&>().starts_with("sing-box");
 }
 
+int control_ready_attempts() { return std::clamp(build_settings::control_ready_attempts(), 1, 200); }
+
 Status wait_for_control_api_ready(const AppHandle& app, std::stop_token stop) {
   const Sleeper pause = pause_of(app);
+  const int limit = control_ready_attempts();
   int attempts = 0;
-  for (int attempt = 1; attempt <= kControlReadyAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= limit; ++attempt) {
     attempts = attempt;
     if (is_control_api_reachable(app, stop)) return {};
     if (stop.stop_requested()) break;
-    if (attempt < kControlReadyAttempts && !pause(kControlReadyPauseMs, stop)) break;
+    if (attempt < limit && !pause(kControlReadyPauseMs, stop)) break;
   }
   return fail("SINGBOX_CONTROL_UNREACHABLE", "Cannot reach sing-box control API after process start",
               Json{{"attempts", attempts}});

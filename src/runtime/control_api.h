@@ -17,7 +17,6 @@
 namespace tarv::runtime {
 
 inline constexpr std::uint64_t kControlProbeTimeoutMs = 1500;
-inline constexpr int kControlReadyAttempts = 200;
 inline constexpr std::uint64_t kControlReadyPauseMs = 300;
 
 // "SINGBOX_CLASH_API_URL", else "http://" + "SINGBOX_CLASH_API_EXTERNAL_CONTROLLER"
@@ -46,9 +45,13 @@ Result<net::HttpResponse> fetch_control_endpoint(const AppHandle& app, std::stri
 // program on the address, or a sing-box with another secret, is no answer.
 bool is_control_api_reachable(const AppHandle& app, std::stop_token stop = {});
 
-// Probes up to 200 times with 300 ms pauses (the handle's pauses) between;
-// "SINGBOX_CONTROL_UNREACHABLE" {"attempts": 200} when none answered. A stop
-// ends the wait with the same error carrying the attempts made.
+// Probes of one readiness wait: 200, unless a test build lowered it.
+int control_ready_attempts();
+
+// Probes up to control_ready_attempts() times with 300 ms pauses (the
+// handle's pauses) between; "SINGBOX_CONTROL_UNREACHABLE" {"attempts": n}
+// when none answered. A stop ends the wait with the same error carrying the
+// attempts made.
 Status wait_for_control_api_ready(const AppHandle& app, std::stop_token stop = {});
 
 }  // namespace tarv::runtime

@@ -69,7 +69,7 @@ Status privileged_start(const AppHandle& app, std::string_view profile_id, const
     return {};
   }
   // A stopped wait made fewer probes than the full count.
-  Json attempts = kControlReadyAttempts;
+  Json attempts = control_ready_attempts();
   if (const Json* made = ready.error().details ? field(*ready.error().details, "attempts") : nullptr) attempts = *made;
   const std::string tail = runtime_log_tail(privileged_layout(app).log_file, stop);
   log::error(kSingboxLog, "[sing-box] wait_for_control_api_ready failed. macos log file content:\n" + tail);

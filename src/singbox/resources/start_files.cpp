@@ -35,8 +35,13 @@ Status check_digest(const fs::path& path) {
   const std::string expected = build_settings::singbox_sha256();
   const std::string actual = file_sha256(path).value_or("");
   if (!expected.empty() && actual == expected) return {};
+  // "reason" is the line the page shows under the error's heading; without it
+  // a mismatch would read like any failed download.
   return fail("SINGBOX_BINARY_DOWNLOAD_FAILED", "sing-box binary does not match its pinned SHA-256 digest",
-              Json{{"actual", actual}, {"expected", expected}, {"path", path_to_string(path)}});
+              Json{{"actual", actual},
+                   {"expected", expected},
+                   {"path", path_to_string(path)},
+                   {"reason", "sing-box binary does not match its pinned SHA-256 digest"}});
 }
 
 bool usable_binary(const fs::path& path) { return binary_accessible(path) && check_digest(path).has_value(); }

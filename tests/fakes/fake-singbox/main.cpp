@@ -6,6 +6,14 @@
 // tests) and reports traffic totals that grow with every read. Logs in
 // sing-box's line format on standard output and ends cleanly on SIGTERM or
 // SIGINT.
+//
+// Faults for tests: a file "fake-singbox.fault" in the working directory
+// (the -D directory; root's environment is scrubbed, so no variable would
+// reach us) names one, read at start and again for every request:
+//   refuse  nothing listens on the control address (read at start only)
+//   hang    requests are accepted and get no answer while the file says so
+//   500     every request is answered with status 500
+// Removing the file (or emptying it) ends "hang" and "500" at once.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +108,15 @@ int delay_for(const std::string& tag) {
   return 20 + static_cast<int>(h % 180);
 }
 
+constexpr const char* kFaultFile = "fake-singbox.fault";
+
+std::string current_fault() {
+  std::ifstream in(kFaultFile);
+  std::string word;
+  in >> word;
+  return word;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +192,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  if (controller.empty()) {
+  const bool refuse = current_fault() == "refuse";
+  if (controller.empty() || refuse) {
+    if (refuse) log_line("WARN", "[0000] clash-api: not listening (fault file)");
     log_line("INFO", "[0000] sing-box started (" + seconds_since_start() + ")");
     int sig = 0;
     sigwait(&signals, &sig);
@@ -190,8 +209,24 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  std::atomic<bool> signalled{false};
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     log_line("DEBUG", "clash-api: " + req.method + " " + req.path);
+    std::string fault = current_fault();
+    // A hung request is let go when the fault is cleared, when we stop, or
+    // after a minute, so a test that forgets it cannot wedge the process.
+    for (int i = 0; fault == "hang" && !signalled && i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fault = current_fault();
+    }
+    if (fault == "hang") {
+      send_message(res, 503, "fake fault: hung request released");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (fault == "500") {
+      send_message(res, 500, "fake fault: internal error");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!secret.empty() && req.get_header_value("Authorization") != "Bearer " + secret) {
       send_message(res, 401, "Unauthorized");
       return httplib::Server::HandlerResponse::Handled;
@@ -262,7 +297,6 @@ int main(int argc, char** argv) {
     return fatal("start service: start clash api server: listen tcp " + controller +
                  ": bind: address already in use");
   }
-  std::atomic<bool> signalled{false};
   std::thread signal_thread([&] {
     int sig = 0;
     sigwait(&signals, &sig);

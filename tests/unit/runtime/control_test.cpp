@@ -1,5 +1,6 @@
 // The control-API client, the status writer, selector targets and latency
 // probes against loopback listeners; every wait counts its pauses.
+#include "core/build_settings.h"
 #include "core/ipc.h"
 #include "fakes/loopback.h"
 #include "fakes/stream_server.h"
@@ -171,6 +172,25 @@ TEST(ControlApi, ReadinessCountsProbesAndPauses) {
     }
     for (auto ms : pauses) EXPECT_EQ(ms, 300u);
   }
+}
+
+TEST(ControlApi, ReadinessProbeCountFollowsTheBuildSetting) {
+  fakes::TestApp test;
+  fakes::StreamServer server;
+  server.set("/version", fakes::StreamReply::status_only(503));
+  EnvScope env{{kUrl, server.url("").c_str()}};
+  auto settings = build_settings::current();
+  settings.control_ready_attempts = 3;
+  build_settings::override_build_settings_for_tests(settings);
+  auto app = test.handle();
+  int pauses = 0;
+  app.pause = Sleeper([&](std::uint64_t) { ++pauses; });
+  auto ready = wait_for_control_api_ready(app);
+  build_settings::reset_build_settings_for_tests();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(*ready.error().details, (Json{{"attempts", 3}}));
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(server.paths_requested().size(), 3u);
 }
 
 // What the status observer saw, and the clear-title calls.

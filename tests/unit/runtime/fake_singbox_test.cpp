@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 extern char** environ;
 
@@ -61,7 +62,7 @@ Answer request(const std::string& method, const std::string& url, const std::str
 
 // fake-singbox as a child of the test, output to a log file.
 struct FakeSingbox {
-  FakeSingbox(const fs::path& config, const fs::path& log) {
+  FakeSingbox(const fs::path& config, const fs::path& log, const std::optional<fs::path>& work_dir = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -69,8 +70,14 @@ struct FakeSingbox {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string program = testing::fake_singbox_program().string();
     std::string config_text = config.string();
+    std::string work_text = work_dir ? work_dir->string() : std::string();
     std::vector<char*> argv{program.data(), const_cast<char*>("run"), const_cast<char*>("-c"),
-                            config_text.data(), nullptr};
+                            config_text.data()};
+    if (work_dir) {
+      argv.push_back(const_cast<char*>("-D"));
+      argv.push_back(work_text.data());
+    }
+    argv.push_back(nullptr);
     ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -139,6 +146,49 @@ TEST(FakeSingbox, serves_the_control_api_of_its_configuration) {
   EXPECT_NE(log.find(" INFO [0000] sing-box started ("), std::string::npos);
   EXPECT_NE(log.find(" INFO [0000] sing-box stopped ("), std::string::npos);
   EXPECT_EQ(request("GET", base + "/version", secret).status, 0);
+}
+
+// The fault file in the working directory: read per request for "500" and
+// "hang", at start for "refuse"; clearing it restores normal answers.
+TEST(FakeSingbox, fault_file_breaks_the_control_api_until_cleared) {
+  fakes::TempDir dir;
+  const int port = fakes::unused_loopback_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  write_file(dir.path() / "config.json",
+             Json({{"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(port)}}}}}})
+                 .dump());
+  const fs::path fault = dir.path() / "fake-singbox.fault";
+  auto wait_for_version = [&] {
+    Answer version;
+    for (int i = 0; i < 200 && version.status == 0; ++i) {
+      version = request("GET", base + "/version", "");
+      if (version.status == 0) real_sleeper()(20);
+    }
+    return version;
+  };
+  {
+    FakeSingbox fake(dir.path() / "config.json", dir.path() / "sing-box.log", dir.path());
+    ASSERT_EQ(wait_for_version().status, 200);
+    write_file(fault, "500\n");
+    EXPECT_EQ(request("GET", base + "/version", "").status, 500);
+    EXPECT_EQ(request("PUT", base + "/proxies/x", "", R"({"name":"y"})").status, 500);
+    write_file(fault, "hang\n");
+    EXPECT_EQ(request("GET", base + "/version", "").status, 0);  // no head within the request's 1500 ms
+    fs::remove(fault);
+    EXPECT_EQ(request("GET", base + "/version", "").status, 200);
+    write_file(fault, "hang");
+    EXPECT_EQ(request("GET", base + "/version", "").status, 0);  // still held when the stop comes
+    EXPECT_EQ(fake.terminate(), 0) << "a hung request must not keep it from stopping";
+  }
+  {
+    write_file(fault, "refuse");
+    FakeSingbox fake(dir.path() / "config.json", dir.path() / "sing-box.log", dir.path());
+    real_sleeper()(300);
+    EXPECT_EQ(request("GET", base + "/version", "").status, 0);
+    fs::remove(fault);
+    EXPECT_EQ(request("GET", base + "/version", "").status, 0) << "refuse holds for the whole run";
+    EXPECT_EQ(fake.terminate(), 0);
+  }
 }
 
 TEST(FakeSingbox, unreadable_configuration_fails_like_sing_box) {

@@ -113,7 +113,8 @@ TEST_F(StartFiles, DigestMismatchFromDownloadAndFromBundle) {
             app_error("SINGBOX_BINARY_DOWNLOAD_FAILED", "sing-box binary does not match its pinned SHA-256 digest",
                       Json{{"actual", actual},
                            {"expected", expected},
-                           {"path", with_extension(binary, "download").string()}}));
+                           {"path", with_extension(binary, "download").string()},
+                           {"reason", "sing-box binary does not match its pinned SHA-256 digest"}}));
   EXPECT_FALSE(fs::exists(binary));
   EXPECT_FALSE(fs::exists(with_extension(binary, "download")));
   EXPECT_EQ(download_events(), (std::vector<Json>{true, false}));
