@@ -12,7 +12,10 @@ jobs="${TARV_BUILD_JOBS:-$(nproc)}"
 werror=OFF
 [[ "${CI:-}" == true ]] && werror=ON
 common=(-G Ninja -DCMAKE_BUILD_TYPE="${TARV_BUILD_TYPE:-RelWithDebInfo}" -DTARV_WERROR="$werror"
-        -DTARV_BUILD_TESTS=ON -DTARV_BUILD_BENCH=OFF)
+        -DTARV_BUILD_TESTS=ON -DTARV_BUILD_BENCH=OFF
+        # A sing-box that never answers fails after 10 probes, not 200, so the
+        # fault matrix ends in seconds; a working start answers the first.
+        -DTARV_CONTROL_READY_ATTEMPTS="${TARV_E2E_READY_ATTEMPTS:-10}")
 # The client embeds the built front end; build it when it is missing.
 if [[ ! -f frontend/dist/index.html ]]; then
   (cd frontend && { [[ -d node_modules ]] || npm ci --no-audit --no-fund; } && npm run build)

@@ -24,10 +24,10 @@ from webdriver import Driver, Session, WebDriverError  # noqa: E402
 from window_lifecycle_test import start_xvfb, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.join(ROOT, os.environ.get("TARV_FAULTS_BUILD_DIR", "build-faults"))
+BUILD = os.path.join(ROOT, os.environ.get("TARV_FAULTS_BUILD_DIR", "build-e2e"))
 BINARY = os.path.join(BUILD, "src", "tarv")
 FAKES = os.path.join(BUILD, "tests", "fakes", "e2e", "tarv-e2e-fakes")
-BASE_PORT = int(os.environ.get("TARV_FAULTS_BASE_PORT", "47900"))
+BASE_PORT = int(os.environ.get("TARV_FAULTS_BASE_PORT", "47800"))
 ARTIFACTS = os.path.join(ROOT, "artifacts", "e2e", "faults")
 # Set up by fault_namespace.sh.
 DATA_MOUNT = os.environ.get("TARV_FAULTS_DATA_MOUNT", "")
