@@ -25,6 +25,7 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        # Items name either their bus name or their object path on the sender.
         item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         self.items.append(item)
         self.StatusNotifierItemRegistered(item[0] + item[1])

@@ -130,8 +130,11 @@ class ClientCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        # The caller may name the scratch folder to search it after the run.
-        cls.scratch = os.environ.get("TARV_E2E_SCRATCH") or tempfile.mkdtemp(prefix="tarv-e2e-")
+        # The caller may name a scratch folder to search it after the run; each
+        # case gets its own folder inside it.
+        named = os.environ.get("TARV_E2E_SCRATCH")
+        cls.scratch = tempfile.mkdtemp(prefix=cls.__name__ + "-", dir=named) if named else \
+            tempfile.mkdtemp(prefix="tarv-e2e-")
         env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):

@@ -235,9 +235,12 @@ TEST_F(Lifecycle, TheVaultAndTheStatusBarItemWaitOutsideTheHook) {
   LogLines logs;
   hooks::setup_hook(app);
   t.runtime.join();
-  const auto tray = logs.starting("[tray] Failed to initialize tray: ");
-  ASSERT_EQ(tray.size(), 1u);
-  EXPECT_NE(tray[0].thread, std::this_thread::get_id()) << "the status-bar item was made inside the hook";
+  // This fixture has no credential vault, so its first read is logged from
+  // wherever it ran; the status-bar item follows it there.
+  const auto vault = logs.starting("[tray] Failed to prepare cached tray nodes: ");
+  ASSERT_EQ(vault.size(), 1u);
+  EXPECT_NE(vault[0].thread, std::this_thread::get_id()) << "the credential vault was read inside the hook";
+  EXPECT_TRUE(logs.starting("[tray] Failed to initialize tray: ").empty());
   EXPECT_EQ(t.shell.operations().back(), "dock true");
 }
 

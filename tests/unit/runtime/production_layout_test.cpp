@@ -11,7 +11,6 @@
 #include "platform/process.h"
 #include "sandbox.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -90,28 +89,9 @@ std::vector<std::string> snapshot(const std::vector<fs::path>& roots, const std:
   return out;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // Status of one GET to a control API on loopback, 0 when nothing answers.
 long api_get(int port, const std::string& path, const std::string& secret) {
-  CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  std::string sink;
-  curl_slist* headers = nullptr;
-  if (!secret.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + secret).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return status;
+  return testing::control_api_get(port, path, secret);
 }
 
 // Processes of this mount namespace running the runtime copy in the run
