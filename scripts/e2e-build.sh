@@ -6,6 +6,7 @@
 # prints the settings, so ports and digest have one source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/compiler_cache.sh
 dir="${TARV_E2E_BUILD_DIR:-build-e2e}"
 base_port="${TARV_E2E_BASE_PORT:-47800}"
 jobs="${TARV_BUILD_JOBS:-$(nproc)}"
@@ -23,7 +24,7 @@ fi
 # The window shell's automation switch, when the tree has one.
 grep -q 'TARV_AUTOMATION' CMakeLists.txt && common+=(-DTARV_AUTOMATION=ON)
 # shellcheck disable=SC2086  # TARV_CMAKE_ARGS is a list of words
-cmake -S . -B "$dir" "${common[@]}" ${TARV_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$dir" "${common[@]}" "${TARV_LAUNCHER_ARGS[@]}" ${TARV_CMAKE_ARGS:-} >/dev/null
 # fake-singbox's bytes do not depend on the settings, so its digest taken now
 # still holds after the reconfigure below.
 cmake --build "$dir" -j"$jobs" --target tarv-e2e-fakes fake-singbox

@@ -1,0 +1,8 @@
+# Sourced by the build scripts: with ccache installed, every build directory
+# (the plain, end-to-end and benchmark builds compile the same sources with
+# other build settings) shares one compiler cache.
+TARV_LAUNCHER_ARGS=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  TARV_LAUNCHER_ARGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
