@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the build scripts: with ccache installed, every build directory
 # (the plain, end-to-end and benchmark builds compile the same sources with
 # other build settings) shares one compiler cache.
+# shellcheck disable=SC2034  # read by the scripts that source this
 TARV_LAUNCHER_ARGS=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
