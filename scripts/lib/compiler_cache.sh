@@ -6,5 +6,8 @@
 TARV_LAUNCHER_ARGS=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  # Builds with debug information would otherwise hash their own directory
+  # and never share an object.
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   TARV_LAUNCHER_ARGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
