@@ -93,25 +93,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-ResourceServer::ResourceServer(std::uint16_t port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ >= 0) {
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("resource server: cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ResourceServer::ResourceServer(std::uint16_t port)
+    : listener_(port, [this](int fd) { serve(fd); }, "resource server") {}
 
 ResourceServer::~ResourceServer() {
   {
@@ -119,15 +102,10 @@ ResourceServer::~ResourceServer() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  [[maybe_unused]] auto n = ::write(wake_pipe_[1], "x", 1);
-  acceptor_.join();
-  for (auto& t : connections_) t.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
+  listener_.stop();
 }
 
-std::string ResourceServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ResourceServer::origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 std::string ResourceServer::url(const std::string& path) const { return origin() + path; }
 std::string ResourceServer::prefix() const { return origin() + "/DeskTop-SingBox"; }
 
@@ -149,23 +127,6 @@ std::size_t ResourceServer::count(const std::string& path) {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
-}
-
-void ResourceServer::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents & POLLIN) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
-  }
 }
 
 void ResourceServer::serve(int fd) {

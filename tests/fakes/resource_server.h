@@ -3,6 +3,8 @@
 // mode (a file, a bare status, an empty 204, a head then silence, no answer
 // at all, a redirect, or a body longer than a cap), and every request is
 // recorded with its headers. Other paths answer 404.
+#include "fakes/loopback.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -63,19 +65,15 @@ class ResourceServer {
   std::size_t count(const std::string& path);
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::map<std::string, ResourceReply> replies_;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  // Last, so it starts serving once everything it serves from exists.
+  LoopbackListener listener_;
 };
 
 }  // namespace tarv::fakes

@@ -51,20 +51,7 @@ StreamReply StreamReply::hanging_after_first(std::vector<std::string> parts) {
   return r;
 }
 
-StreamServer::StreamServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("stream server: cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+StreamServer::StreamServer() : listener_(0, [this](int fd) { serve(fd); }, "stream server") {}
 
 StreamServer::~StreamServer() {
   {
@@ -72,16 +59,11 @@ StreamServer::~StreamServer() {
     stopping_ = true;
   }
   changed_.notify_all();
-  [[maybe_unused]] auto n = ::write(wake_pipe_[1], "x", 1);
-  acceptor_.join();
-  for (auto& t : connections_) t.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
+  listener_.stop();
 }
 
 std::string StreamServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
 void StreamServer::set(const std::string& path, StreamReply reply) {
@@ -98,23 +80,6 @@ bool StreamServer::wait_for_hang() {
   std::unique_lock lock(mutex_);
   for (int i = 0; i < 1000 && hanging_ == 0; ++i) changed_.wait_for(lock, std::chrono::milliseconds(10));
   return hanging_ > 0;
-}
-
-void StreamServer::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents & POLLIN) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
-  }
 }
 
 void StreamServer::serve(int fd) {

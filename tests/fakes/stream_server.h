@@ -2,6 +2,8 @@
 // A loopback HTTP server for streamed bodies: each path answers a scripted
 // reply whose body goes out in parts, with or without a declared length, and
 // may hang before the head or after a part until the server goes away.
+#include "fakes/loopback.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -41,20 +43,16 @@ class StreamServer {
   bool wait_for_hang();
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
   int hanging_ = 0;
   std::map<std::string, StreamReply> replies_;
   std::vector<std::string> requested_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  // Last, so it starts serving once everything it serves from exists.
+  LoopbackListener listener_;
 };
 
 }  // namespace tarv::fakes
