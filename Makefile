@@ -34,7 +34,7 @@ asan: deps
 
 tsan: deps
 	@TARV_BUILD_DIR=build-tsan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=thread -DTARV_BUILD_BENCH=OFF -DTARV_EMBED_FRONTEND=OFF" bash scripts/build.sh
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j$$(nproc) --timeout 1800
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$$(nproc) --timeout 1800
 
 # The client against the standalone fakes on this display, with a demo account.
 demo: deps

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -61,7 +62,16 @@ ChildRun run_self_in_throwaway_keyring(const std::string& gtest_filter, std::str
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       std::string(kSessionFlag) + "=1",
   };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // Sanitizer runs carry on into the child, with GLib's own threads and
+  // process-lifetime allocations left out.
+  const std::string supp_dir = std::string(TARV_SOURCE_DIR) + "/tests/unit/platform/linux/";
+  for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", "secret-service.tsan.supp"},
+                            std::pair{"LSAN_OPTIONS", "secret-service.lsan.supp"}}) {
+    const char* old = std::getenv(name);
+    env_strings.push_back(std::string(name) + "=" + (old ? std::string(old) + " " : "") + "suppressions=" + supp_dir +
+                          supp);
+  }
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
   }
   std::vector<char*> envp;
