@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/values.h"
+#include "net/http_status.h"
 #include "net/url.h"
 #include "runtime/control_api.h"
 #include "store/login_state.h"
@@ -72,38 +73,12 @@ std::optional<std::string> chosen_node(const Json& login_data, const store::User
   return std::nullopt;
 }
 
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "<unknown status code>";
-  }
-}
-
 void clear_connections(const AppHandle& app, std::stop_token stop) {
   auto response = fetch_control_endpoint(app, "DELETE", "/connections", std::nullopt, 1500, false, std::move(stop));
   if (!response) {
     log::warn(kLog, "[sing-box] Failed to clear connections: " + debug_form(response.error()));
   } else if (response->status < 200 || response->status > 299) {
-    log::warn(kLog, "[sing-box] Failed to clear connections: HTTP status " + std::to_string(response->status) +
-                        " " + reason_phrase(response->status));
+    log::warn(kLog, "[sing-box] Failed to clear connections: HTTP status " + net::status_with_reason(response->status));
   }
 }
 

@@ -86,6 +86,14 @@ ResourceReply ResourceReply::over_cap(std::uint64_t declared_length) {
   return r;
 }
 
+ResourceReply ResourceReply::split_body(std::string body, std::size_t split_at) {
+  ResourceReply r;
+  r.mode = Mode::SplitBody;
+  r.body = std::move(body);
+  r.split_at = split_at;
+  return r;
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
     if (lower(n) == lower(name)) return v;
@@ -129,6 +137,22 @@ std::size_t ResourceServer::count(const std::string& path) {
       std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
+void ResourceServer::wait_for_requests(const std::string& path, std::size_t n) {
+  std::unique_lock lock(mutex_);
+  request_cv_.wait(lock, [&] {
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                  [&](const RecordedRequest& r) { return r.path == path; })) >= n;
+  });
+}
+
+void ResourceServer::end_stalls() {
+  {
+    std::lock_guard lock(mutex_);
+    ++stall_round_;
+  }
+  stop_cv_.notify_all();
+}
+
 void ResourceServer::serve(int fd) {
   std::string head;
   char buf[4096];
@@ -153,15 +177,18 @@ void ResourceServer::serve(int fd) {
     if (colon != std::string::npos) request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
   }
   ResourceReply reply = ResourceReply::status_only(404);
+  std::uint64_t round = 0;
   {
     std::lock_guard lock(mutex_);
     if (auto it = replies_.find(request.path); it != replies_.end()) reply = it->second;
     requests_.push_back(std::move(request));
+    round = stall_round_;
   }
-  // Holds the connection open until the server goes away.
+  request_cv_.notify_all();
+  // Holds the connection open until the server goes away or the stalls end.
   auto hang = [&] {
     std::unique_lock lock(mutex_);
-    stop_cv_.wait(lock, [this] { return stopping_; });
+    stop_cv_.wait(lock, [&] { return stopping_ || stall_round_ != round; });
   };
   if (reply.mode == ResourceReply::Mode::NeverAnswer) return hang();
 
@@ -173,7 +200,13 @@ void ResourceServer::serve(int fd) {
   out += "Connection: close\r\n\r\n";
   if (!send_all(fd, out)) return;
   if (reply.mode == ResourceReply::Mode::HeadThenStall) return hang();
-  if (reply.status != 204 && !send_all(fd, reply.body)) return;
+  std::string_view body = reply.body;
+  if (reply.mode == ResourceReply::Mode::SplitBody) {
+    if (!send_all(fd, body.substr(0, reply.split_at))) return;
+    body.remove_prefix(std::min(reply.split_at, body.size()));
+    hang();
+  }
+  if (reply.status != 204 && !send_all(fd, body)) return;
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes away.
   pollfd p{fd, POLLIN, 0};

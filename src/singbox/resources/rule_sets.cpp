@@ -1,15 +1,16 @@
 #include "singbox/resources/rule_sets.h"
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/values.h"
 #include "net/http.h"
+#include "net/http_status.h"
 #include "singbox/render/paths.h"
 #include "singbox/render/regenerate.h"
 #include "singbox/resources/tree.h"
 #include "store/settings.h"
+#include "store/store.h"
 
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -46,15 +47,14 @@ bool fresh(const fs::path& path, std::chrono::system_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() < kRuleSetMaxAgeSeconds;
 }
 
-// What sing-box can load: a non-empty binary set ("SRS" magic) or a JSON object.
-std::optional<std::string> content_problem(const fs::path& path, std::string_view name) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// What sing-box can load: a non-empty binary set ("SRS" magic) or a JSON
+// object, read through the nesting-limited parser.
+std::optional<std::string> content_problem(std::string_view body, std::string_view name) {
   if (body.empty()) return "the downloaded rule set is empty";
   if (name.ends_with(".srs") && !body.starts_with("SRS")) return "the downloaded rule set is not a binary rule set";
   if (name.ends_with(".json")) {
-    auto parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return "the downloaded rule set is not a JSON object";
+    Json parsed;
+    if (!parse_json(body, parsed) || !parsed.is_object()) return "the downloaded rule set is not a JSON object";
   }
   return std::nullopt;
 }
@@ -74,34 +74,44 @@ void refresh_one(const AppHandle& app, const fs::path& rules_dir, const std::str
     return;
   }
   log::info(kLogTarget, "[ruleset] Starting background ruleset download: " + url);
-  const fs::path temp = with_extension(local, "tmp");
   net::HttpRequest request;
   request.url = url;
   request.max_redirects = net::kMaxRedirects;
-  auto result = net::download_file(*app.http, request, temp, {}, kRuleSetBodyCap, net::deadline_after_ms(timeout_ms));
+  // The body is held in memory and touches the disk only once it is whole
+  // and loadable, so a failed request still gets its line.
+  std::string body;
+  const net::ContentReceiver collect = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto result = net::download(*app.http, request, collect, {}, kRuleSetBodyCap, net::deadline_after_ms(timeout_ms));
   if (!result) {
     const auto kind = result.error().kind;
     if (kind == net::FailureKind::Timeout || kind == net::FailureKind::Network ||
         kind == net::FailureKind::Stopped) {
       log::warn(kLogTarget, "[ruleset] Failed to download ruleset " + name + ": " + debug_failure(result.error()));
     }
-    // Body and write failures end this element without a line.
+    // A body over the cap or past the deadline ends this element without a line.
     return;
   }
   if (result->status < 200 || result->status > 299) {
-    log::warn(kLogTarget, "[ruleset] Failed to download ruleset " + name + ": HTTP " + status_with_reason(result->status));
+    log::warn(kLogTarget,
+              "[ruleset] Failed to download ruleset " + name + ": HTTP " + net::status_with_reason(result->status));
     return;
   }
-  if (auto problem = content_problem(temp, name)) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  if (auto problem = content_problem(body, name)) {
     log::warn(kLogTarget, "[ruleset] Failed to download ruleset " + name + ": " +
                               debug_form(app_error("SINGBOX_RULESET_INVALID", *problem, Json{{"url", url}})));
     return;
   }
+  // The folder is never created here; without it the write fails quietly.
   std::error_code ec;
-  fs::rename(temp, local, ec);
-  if (!ec) log::info(kLogTarget, "[ruleset] Rule set " + name + " successfully updated");
+  if (!fs::is_directory(rules_dir, ec)) return;
+  // A temporary file of this write's own, so refreshes that overlap never
+  // write into each other's file.
+  if (store::replace_file(local, body, store::FileKind::Ordinary)) {
+    log::info(kLogTarget, "[ruleset] Rule set " + name + " successfully updated");
+  }
 }
 
 }  // namespace
@@ -114,20 +124,6 @@ bool is_safe_rule_set_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string status_with_reason(long status) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  for (const auto& [code, phrase] : kPhrases) {
-    if (code == status) return std::to_string(status) + " " + phrase;
-  }
-  return std::to_string(status);
 }
 
 void refresh_rule_sets(const AppHandle& app, std::chrono::system_clock::time_point now, std::uint64_t timeout_ms) {

@@ -15,8 +15,6 @@ inline constexpr std::uint64_t kRuleSetTimeoutMs = 60'000;
 
 // A file name the renderer would write: [A-Za-z0-9._-]+, not "." or "..".
 bool is_safe_rule_set_name(std::string_view name);
-// "404 Not Found"; the number alone for a status without a standard phrase.
-std::string status_with_reason(long status);
 
 // One refresh, inline: each remote rule set of the region's template, one
 // after the other, downloaded when missing, future-dated or a day old.

@@ -59,32 +59,40 @@ Status install_staged(const fs::path& staged, const fs::path& binary_path) {
   return {};
 }
 
-// The resource copy, checked before it takes the executable's place. None:
-// there is no usable resource copy and the download takes over.
-std::optional<Status> install_resource_copy(const AppHandle& app, const fs::path& binary_path) {
+// The resource copy, checked before it takes the executable's place. False:
+// there is no usable resource copy (none, unreadable, or not the pinned
+// build) and the download takes over.
+bool install_resource_copy(const AppHandle& app, const fs::path& binary_path) {
   auto resources = app.shell->resource_dir();
-  if (!resources) return std::nullopt;
+  if (!resources) return false;
   const fs::path source = *resources / "sing-box" / "bin" / platform_dir() / kBinaryFileName;
-  if (!path_exists(source)) return std::nullopt;
+  if (!path_exists(source)) return false;
   std::error_code ec;
   fs::create_directories(binary_path.parent_path(), ec);
   const fs::path staged = with_extension(binary_path, "download");
   remove_quietly(staged);
-  if (!fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec) || ec) {
+  if (!fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec) || ec || !check_digest(staged) ||
+      !install_staged(staged, binary_path)) {
     remove_quietly(staged);
-    return std::nullopt;
+    return false;
   }
-  if (auto checked = check_digest(staged); !checked) {
-    remove_quietly(staged);
-    return checked;
+  return binary_accessible(binary_path);
+}
+
+// Another writer (the start-up refresh) may hold the set; the wait for it
+// ends with the start's stop.
+Status make_templates_ready(const AppHandle& app, std::stop_token stop) {
+  TemplateWorkLock& work = template_work_lock();
+  if (!work.lock_unless_stopped(stop)) {
+    return fail("SINGBOX_TEMPLATE_DOWNLOAD_FAILED", "Stopped while waiting for sing-box template work",
+                Json{{"reason", "stopped"}});
   }
-  auto installed = install_staged(staged, binary_path);
-  if (!installed) {
-    remove_quietly(staged);
-    return std::nullopt;
-  }
-  if (!binary_accessible(binary_path)) return std::nullopt;
-  return Status{};
+  std::lock_guard held(work, std::adopt_lock);
+  // The set may have been completed while we waited.
+  auto present = has_all_templates(app);
+  if (!present) return fail(present.error());
+  if (*present || copy_local_templates_if_available(app)) return {};
+  return download_all_templates(app, *app.http, trimmed_download_prefix(), std::move(stop));
 }
 
 }  // namespace
@@ -117,11 +125,7 @@ Result<fs::path> download_runtime_binary(HttpClient& client, std::string_view pr
 Result<fs::path> ensure_runtime_binary_ready(const AppHandle& app, std::stop_token stop) {
   auto binary_path = runtime_binary_path(app, platform_dir());
   if (!binary_path) return fail(binary_path.error());
-  if (usable_binary(*binary_path)) return *binary_path;
-  if (auto copied = install_resource_copy(app, *binary_path)) {
-    if (!*copied) return fail(copied->error());
-    return *binary_path;
-  }
+  if (usable_binary(*binary_path) || install_resource_copy(app, *binary_path)) return *binary_path;
   const std::string prefix = trimmed_download_prefix();
   if (auto started = set_download_status(app, true); !started) return fail(started.error());
   auto downloaded = download_runtime_binary(*app.http, prefix, platform_dir(), *binary_path, stop);
@@ -131,18 +135,15 @@ Result<fs::path> ensure_runtime_binary_ready(const AppHandle& app, std::stop_tok
 
 Result<RuntimeStartFiles> prepare_runtime_start_files(const AppHandle& app, const Json& login_data,
                                                       const store::Settings& settings,
-                                                      const store::UserSelection& selection) {
-  {
-    std::lock_guard lock(template_work_lock());
-    auto present = has_all_templates(app);
-    if (!present) return fail(present.error());
-    if (!*present && !copy_local_templates_if_available(app)) {
-      if (auto fetched = download_all_templates(app, *app.http, trimmed_download_prefix()); !fetched) {
-        return fail(fetched.error());
-      }
-    }
+                                                      const store::UserSelection& selection,
+                                                      std::stop_token stop) {
+  // The usual start finds all four and waits for no other template work.
+  auto present = has_all_templates(app);
+  if (!present) return fail(present.error());
+  if (!*present) {
+    if (auto ready = make_templates_ready(app, stop); !ready) return fail(ready.error());
   }
-  auto binary = ensure_runtime_binary_ready(app);
+  auto binary = ensure_runtime_binary_ready(app, std::move(stop));
   if (!binary) return fail(binary.error());
   auto built = regenerate_config_from_state(app, login_data, settings, selection);
   if (!built) return fail(built.error());

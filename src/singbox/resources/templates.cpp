@@ -1,5 +1,7 @@
 #include "singbox/resources/templates.h"
 
+#include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/values.h"
 #include "platform/shell.h"
@@ -7,8 +9,6 @@
 #include "singbox/resources/download.h"
 #include "singbox/resources/tree.h"
 
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -27,12 +27,12 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// Through the nesting-limited parser: the body is outside text.
 bool holds_json_object(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = Json::parse(text, nullptr, false);
-  return !parsed.is_discarded() && parsed.is_object();
+  auto text = read_file(path);
+  if (!text || !*text) return false;
+  Json parsed;
+  return parse_json(**text, parsed) && parsed.is_object();
 }
 
 // Leaves the target as it was before a failed install and no transient file.
@@ -90,8 +90,25 @@ Status install_one(const AppHandle& app, HttpClient& client, std::string_view pr
 
 }  // namespace
 
-std::mutex& template_work_lock() {
-  static std::mutex lock;
+void TemplateWorkLock::lock() { (void)lock_unless_stopped({}); }
+
+void TemplateWorkLock::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  freed_.notify_all();
+}
+
+bool TemplateWorkLock::lock_unless_stopped(std::stop_token stop) {
+  std::unique_lock guard(mutex_);
+  if (!freed_.wait(guard, stop, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+TemplateWorkLock& template_work_lock() {
+  static TemplateWorkLock lock;
   return lock;
 }
 

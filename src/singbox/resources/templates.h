@@ -6,6 +6,7 @@
 #include "core/app_handle.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -16,8 +17,22 @@ namespace tarv::singbox {
 inline constexpr std::int64_t kTemplateMaxAgeSeconds = 86'400;
 
 // Held by every writer of the template set, so a start-up refresh and a VPN
-// start never install the same file at once.
-std::mutex& template_work_lock();
+// start never install the same file at once. A start's wait for it ends as
+// soon as the start is stopped.
+class TemplateWorkLock {
+ public:
+  void lock();
+  void unlock();
+  // Waits until the set is free and takes it; false, at once, when `stop` is
+  // requested first.
+  [[nodiscard]] bool lock_unless_stopped(std::stop_token stop);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any freed_;
+  bool held_ = false;
+};
+TemplateWorkLock& template_work_lock();
 
 Result<bool> has_all_templates(const AppHandle& app);
 Result<bool> should_refresh_templates(const AppHandle& app, std::chrono::system_clock::time_point now);

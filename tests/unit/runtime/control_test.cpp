@@ -2,7 +2,9 @@
 // probes against loopback listeners; every wait counts its pauses.
 #include "core/build_settings.h"
 #include "core/ipc.h"
+#include "core/log.h"
 #include "fakes/loopback.h"
+#include "fakes/memory_vault.h"
 #include "fakes/stream_server.h"
 #include "fakes/test_app.h"
 #include "runtime/control_api.h"
@@ -12,6 +14,7 @@
 #include "runtime/status.h"
 #include "runtime/traffic.h"
 #include "sandbox.h"
+#include "store/login_state.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,6 +23,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tarv::runtime {
 namespace {
@@ -395,6 +401,38 @@ TEST(SelectorSwitch, InactiveRuntimeSendsNothingAndRefusalsCarryStatusAndBody) {
   EXPECT_EQ((*dead.error().details)["selectorTag"], "selectorMain");
   EXPECT_EQ((*dead.error().details)["outboundTag"], "auto");
   EXPECT_EQ((*dead.error().details)["details"]["method"], "PUT");
+}
+
+TEST(SelectorSwitch, AFailedClearOfConnectionsLogsTheStatusInWords) {
+  fakes::TestApp test;
+  fakes::MemoryVault vault;
+  auto app = test.handle();
+  app.vault = &vault;
+  ASSERT_TRUE(store::persist_login_state(app, "user@example.com", "secret", Json{{"packages", Json::array()}}));
+  test.state.runtime_active = true;
+  fakes::StreamServer server;
+  EnvScope env{{kUrl, server.url("").c_str()}};
+  for (const char* tag : {"selectorMain", "selectorOther", "selectorAD", "selectorPrivacy"}) {
+    server.set(std::string("/proxies/") + tag, fakes::StreamReply::status_only(204));
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+  log::set_capture([&](log::Level, std::string_view, std::string_view message) {
+    std::lock_guard guard(lock);
+    if (message.starts_with("[sing-box] Failed to clear connections")) lines.emplace_back(message);
+  });
+  const std::pair<int, const char*> rows[] = {
+      {406, "406 Not Acceptable"}, {410, "410 Gone"}, {415, "415 Unsupported Media Type"},
+      {422, "422 Unprocessable Entity"}, {404, "404 Not Found"}, {599, "599 <unknown status code>"}};
+  for (const auto& [status, words] : rows) {
+    server.set("/connections", fakes::StreamReply::status_only(status));
+    EXPECT_TRUE(apply_selectors_from_state(app, "settings:set")) << status;
+  }
+  log::set_capture(nullptr);
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], std::string("[sing-box] Failed to clear connections: HTTP status ") + rows[i].second);
+  }
 }
 
 TEST(Latency, DelayAnswersAndUrl) {

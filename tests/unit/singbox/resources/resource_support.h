@@ -27,6 +27,14 @@ inline void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Objects nested `depth` deep: valid JSON, deeper than outside text may go.
+inline std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  text += "{}";
+  return text + std::string(static_cast<std::size_t>(depth), '}');
+}
+
 struct LogRecord {
   log::Level level;
   std::string message;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tarv::singbox {
 namespace {
@@ -82,6 +84,11 @@ TEST_F(RuleSets, UnusableElementsNamesAndBodiesAreSkipped) {
   age(rules / "bad.json", now - seconds(100'000));
   server.set("/bad.srs", ResourceReply::file("<html>"));
   server.set("/bad.json", ResourceReply::file("[]"));
+  write_file(rules / "deep.json", "{\"old\":true}");
+  age(rules / "deep.json", now - seconds(100'000));
+  server.set("/deep.json", ResourceReply::file(std::string(200, '[') + std::string(200, ']')));
+  server.set("/deep-object.json", ResourceReply::file(nested_objects(200)));
+  server.set("/brackets.json", ResourceReply::file(std::string(3u << 20, '[')));
   server.set("/empty.srs", ResourceReply::empty_204());
   server.set("/big.srs", ResourceReply::over_cap(kRuleSetBodyCap + 1));
   server.set("/q.srs?x=1", ResourceReply::file("SRS"));
@@ -94,6 +101,9 @@ TEST_F(RuleSets, UnusableElementsNamesAndBodiesAreSkipped) {
       remote(server.url("/..")),
       remote(server.url("/bad.srs")),
       remote(server.url("/bad.json")),
+      remote(server.url("/deep.json")),
+      remote(server.url("/deep-object.json")),
+      remote(server.url("/brackets.json")),
       remote(server.url("/empty.srs")),
       remote(server.url("/big.srs")),
   }));
@@ -102,10 +112,17 @@ TEST_F(RuleSets, UnusableElementsNamesAndBodiesAreSkipped) {
 
   std::vector<std::string> paths;
   for (const auto& r : server.requests()) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/bad.srs", "/bad.json", "/empty.srs", "/big.srs"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/bad.srs", "/bad.json", "/deep.json", "/deep-object.json",
+                                             "/brackets.json", "/empty.srs", "/big.srs"}));
   EXPECT_EQ(logs.messages_with("unusable file name").size(), 2u);  // the query and ".."
   EXPECT_EQ(read_file(rules / "bad.srs"), "SRS-old");
   EXPECT_EQ(read_file(rules / "bad.json"), "{\"old\":true}");
+  EXPECT_EQ(read_file(rules / "deep.json"), "{\"old\":true}");
+  EXPECT_FALSE(fs::exists(rules / "deep-object.json"));
+  EXPECT_FALSE(fs::exists(rules / "brackets.json"));
+  for (const char* name : {"deep.json", "deep-object.json", "brackets.json"}) {
+    EXPECT_EQ(logs.messages_with("Failed to download ruleset " + std::string(name) + ": ").size(), 1u) << name;
+  }
   EXPECT_FALSE(fs::exists(rules / "empty.srs"));
   EXPECT_FALSE(fs::exists(rules / "big.srs"));
   EXPECT_EQ(logs.messages_with("Failed to download ruleset bad.srs: ").size(), 1u);
@@ -114,18 +131,55 @@ TEST_F(RuleSets, UnusableElementsNamesAndBodiesAreSkipped) {
   for (const auto& e : fs::directory_iterator(rules)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
-TEST_F(RuleSets, EndsQuietlyWithoutTemplateOrRulesDirectory) {
+TEST_F(RuleSets, WithoutTemplateNothingWithoutRulesDirectoryOnlyTheWriteIsQuiet) {
   LogCapture logs;
   refresh_rule_sets(app, now, 5'000);  // no template
   EXPECT_TRUE(logs.lines().empty());
 
+  // Failures before the body are still told; only the write fails quietly.
   fs::remove_all(rules);
-  server.set("/a.srs", ResourceReply::file("SRS"));
-  use_rule_sets(Json::array({remote(server.url("/a.srs"))}));
+  server.set("/a.srs", ResourceReply::status_only(406));
+  server.set("/b.srs", ResourceReply::file("SRS"));
+  server.set("/c.srs", ResourceReply::status_only(599));
+  use_rule_sets(Json::array({remote(server.url("/a.srs")), remote(server.url("/b.srs")),
+                             remote(server.url("/c.srs"))}));
   refresh_rule_sets(app, now, 5'000);
-  ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_TRUE(logs.lines()[0].message.starts_with("[ruleset] Starting background ruleset download"));
+  std::vector<std::string> messages;
+  for (const auto& l : logs.lines()) messages.push_back(l.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "[ruleset] Starting background ruleset download: " + server.url("/a.srs"),
+                          "[ruleset] Failed to download ruleset a.srs: HTTP 406 Not Acceptable",
+                          "[ruleset] Starting background ruleset download: " + server.url("/b.srs"),
+                          "[ruleset] Starting background ruleset download: " + server.url("/c.srs"),
+                          "[ruleset] Failed to download ruleset c.srs: HTTP 599 <unknown status code>",
+                      }));
+  EXPECT_EQ(server.count("/b.srs"), 1u);
   EXPECT_FALSE(fs::exists(rules));
+}
+
+TEST_F(RuleSets, OverlappingRefreshesNeverTearTheFile) {
+  // Two refreshes of one file name from two addresses: the first holds its
+  // body half sent while the second starts and then fails mid-body.
+  std::string body = "SRS";
+  for (int i = 0; body.size() < 65'536; ++i) body += std::to_string(i) + ",";
+  server.set("/one/x.srs", ResourceReply::split_body(body, body.size() / 2));
+  server.set("/two/x.srs", ResourceReply::head_then_stall(body.size()));
+  use_rule_sets(Json::array({remote(server.url("/one/x.srs"))}));
+  std::thread first([&] { refresh_rule_sets(app, now, 30'000); });
+  server.wait_for_requests("/one/x.srs");
+  use_rule_sets(Json::array({remote(server.url("/two/x.srs"))}));
+  std::thread second([&] { refresh_rule_sets(app, now, 30'000); });
+  server.wait_for_requests("/two/x.srs");
+  server.end_stalls();
+  first.join();
+  second.join();
+
+  const std::string installed = read_file(rules / "x.srs");
+  EXPECT_TRUE(installed == body) << installed.size() << " bytes, "
+                                 << std::count(installed.begin(), installed.end(), '\0') << " of them zero";
+  for (const auto& e : fs::directory_iterator(rules)) {
+    EXPECT_EQ(e.path().filename(), "x.srs") << "left behind: " << e.path();
+  }
 }
 
 TEST(RuleSetNames, RendererRule) {
@@ -133,8 +187,6 @@ TEST(RuleSetNames, RendererRule) {
   for (const char* bad : {"", ".", "..", "a?b=1", "a b", "a%2F", "\xc3\xa9.srs"}) {
     EXPECT_FALSE(is_safe_rule_set_name(bad)) << bad;
   }
-  EXPECT_EQ(status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(status_with_reason(599), "599");
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
 namespace tarv::singbox {
 namespace {
 using namespace resources_test;
@@ -45,6 +52,36 @@ struct StartFiles : ::testing::Test, ResourceFixture {
   void install_templates() {
     for (auto name : kTemplateFiles) write_file(template_dir / name, kTemplate);
   }
+  void install_binary() {
+    write_file(binary, kBinary);
+    fs::permissions(binary, fs::perms(0755));
+  }
+  Result<RuntimeStartFiles> start(std::stop_token stop = {}) {
+    return prepare_runtime_start_files(app, login, settings, selection, std::move(stop));
+  }
+  // A start on its own thread, stopped once it has asked for `path` (or at
+  // once when it asks for nothing).
+  Result<RuntimeStartFiles> start_stopped(const std::optional<std::string>& path) {
+    std::stop_source stop;
+    const std::size_t asked = path ? server.count(*path) : 0;
+    auto started = std::async(std::launch::async, [&] { return start(stop.get_token()); });
+    if (path) server.wait_for_requests(*path, asked + 1);
+    stop.request_stop();
+    return started.get();
+  }
+  // The start-up refresh on its own thread, held inside its first download.
+  std::thread stalled_startup_refresh() {
+    const std::string first = template_url_path(kTemplateFiles[0]);
+    server.set(first, ResourceReply::never_answer());
+    const std::size_t asked = server.count(first);
+    std::thread refresh([this] {
+      run_startup_template_refresh(app);
+      refresh_done = true;
+    });
+    server.wait_for_requests(first, asked + 1);
+    return refresh;
+  }
+  std::atomic<bool> refresh_done{false};
   std::vector<Json> download_events() {
     std::vector<Json> out;
     for (const auto& e : t.shell.events()) {
@@ -73,6 +110,65 @@ TEST_F(StartFiles, DownloadsWhatIsMissingThenRenders) {
   ASSERT_TRUE(prepare_runtime_start_files(app, login, settings, selection));
   EXPECT_EQ(server.requests().size(), requests);
   EXPECT_TRUE(download_events().empty());
+}
+
+TEST_F(StartFiles, AStopEndsEveryWaitOfTheStart) {
+  const std::string first_template = template_url_path(kTemplateFiles[0]);
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> asked_by_the_start;
+    std::string code;
+    std::vector<Json> download_events;
+  };
+  std::thread refresh;
+  const Row rows[] = {
+      {"a stalled template download",
+       [&] { server.set(first_template, ResourceReply::never_answer()); },
+       first_template, "SINGBOX_TEMPLATE_DOWNLOAD_FAILED", {}},
+      {"a stalled executable download",
+       [&] {
+         install_templates();
+         server.set(binary_url_path(), ResourceReply::head_then_stall());
+       },
+       binary_url_path(), "SINGBOX_BINARY_DOWNLOAD_FAILED", {true, false}},
+      {"the template set held by the start-up refresh",
+       [&] { refresh = stalled_startup_refresh(); },
+       std::nullopt, "SINGBOX_TEMPLATE_DOWNLOAD_FAILED", {}},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(runtime_root);
+    t.shell.clear_events();
+    r.arrange();
+    auto files = start_stopped(r.asked_by_the_start);
+    ASSERT_FALSE(files) << r.name;
+    EXPECT_EQ(files.error().code, r.code) << r.name;
+    EXPECT_EQ((*files.error().details)["reason"], "stopped") << r.name;
+    EXPECT_EQ(download_events(), r.download_events) << r.name;
+    EXPECT_FALSE(refresh_done) << r.name;
+  }
+  server.end_stalls();
+  refresh.join();
+  // The first row's start and the refresh; the start stopped behind the
+  // refresh asked for nothing.
+  EXPECT_EQ(server.count(first_template), 2u);
+}
+
+TEST_F(StartFiles, AStartWithAllTemplatesWaitsForNoRefresh) {
+  install_templates();
+  install_binary();
+  // Stale, so the start-up refresh downloads and holds the set meanwhile.
+  for (auto name : kTemplateFiles) {
+    fs::last_write_time(template_dir / name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  }
+  std::thread refresh = stalled_startup_refresh();
+  auto files = start();
+  const bool refresh_ended_first = refresh_done;
+  server.end_stalls();
+  refresh.join();
+  ASSERT_TRUE(files) << debug_form(files.error());
+  EXPECT_FALSE(refresh_ended_first);
+  EXPECT_EQ(server.requests().size(), 1u);  // the refresh's own
 }
 
 TEST_F(StartFiles, AFailedDownloadStillClearsTheFlagAndKeepsTheOldFile) {
@@ -119,15 +215,16 @@ TEST_F(StartFiles, DigestMismatchFromDownloadAndFromBundle) {
   EXPECT_FALSE(fs::exists(with_extension(binary, "download")));
   EXPECT_EQ(download_events(), (std::vector<Json>{true, false}));
 
+  // A bundled copy with another digest is passed over for the download.
   t.shell.clear_events();
   write_file(bundle / "bin" / "linux-x64" / "sing-box", kOtherBinary);
+  server.set(binary_url_path(), ResourceReply::file(kBinary));
   auto bundled = ensure_runtime_binary_ready(app);
-  ASSERT_FALSE(bundled);
-  EXPECT_EQ(bundled.error().message, "sing-box binary does not match its pinned SHA-256 digest");
-  EXPECT_EQ((*bundled.error().details)["actual"], actual);
-  EXPECT_FALSE(fs::exists(binary));
+  ASSERT_TRUE(bundled) << debug_form(bundled.error());
+  EXPECT_EQ(read_file(binary), kBinary);
+  EXPECT_EQ(mode_of(binary), 0755u);
   EXPECT_FALSE(fs::exists(with_extension(binary, "download")));
-  EXPECT_TRUE(download_events().empty());
+  EXPECT_EQ(download_events(), (std::vector<Json>{true, false}));
 
   // An executable file with another digest is not usable as it stands.
   write_file(binary, kOtherBinary);

@@ -119,6 +119,8 @@ TEST_F(Templates, ABodyThatIsNotATemplateNeverReplacesOne) {
       {"a JSON array", ResourceReply::file("[1,2]")},
       {"empty 204", ResourceReply::empty_204()},
       {"over the cap", ResourceReply::over_cap(kTemplateBodyCap + 1)},
+      {"objects nested past the limit", ResourceReply::file(nested_objects(200))},
+      {"megabytes of brackets", ResourceReply::file(std::string(3u << 20, '['))},
   };
   for (const auto& r : rows) {
     server.set(template_url_path("mainland-china.json"), r.reply);
