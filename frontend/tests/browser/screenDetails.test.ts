@@ -87,23 +87,19 @@ describe('the exit-IP block', () => {
 });
 
 describe('text fields', () => {
-  // A double-click selects the word under the pointer when the field lets it.
-  const selectsWord = (page: Page, selector: string) =>
+  // The window's engine refuses to select inside a field whose user-select is
+  // none; the test browser selects regardless, so the style is what is read.
+  const selectable = (page: Page, selector: string) =>
     page.locator(selector).evaluate((el) => {
-      const input = el as HTMLInputElement;
-      return (input.selectionEnd ?? 0) - (input.selectionStart ?? 0);
+      const style = getComputedStyle(el);
+      return [style.userSelect, style.webkitUserSelect];
     });
 
   it('let the user select what was typed: e-mail, password and node search', async () => {
     const signIn = await openPage(harness, accountSession(accountUser, { 'auth:getSessionSummary': ok(null), 'auth:getSessionPackages': ok(null) }));
     try {
-      const page = signIn.page;
-      await page.locator('#email').fill('ann@example.test');
-      await page.locator('#password').fill('secret');
-      await page.locator('.password-visibility-toggle').click();
       for (const selector of ['#email', '#password']) {
-        await page.locator(selector).dblclick({ position: { x: 40, y: 30 } });
-        expect(await selectsWord(page, selector), selector).toBeGreaterThan(0);
+        expect(await selectable(signIn.page, selector), selector).toEqual(['text', 'text']);
       }
     } finally {
       await signIn.context.close();
@@ -112,9 +108,9 @@ describe('text fields', () => {
     try {
       await page.locator('button.home-node-card').click();
       await page.locator('.nodes-search-button').click();
-      await page.locator('.nodes-search-input').fill('Tokyo');
-      await page.locator('.nodes-search-input').dblclick({ position: { x: 30, y: 20 } });
-      expect(await selectsWord(page, '.nodes-search-input')).toBeGreaterThan(0);
+      expect(await selectable(page, '.nodes-search-input')).toEqual(['text', 'text']);
+      // Buttons and labels stay unselectable.
+      expect(await selectable(page, '.nodes-back-button')).toEqual(['none', 'none']);
     } finally {
       await context.close();
     }
