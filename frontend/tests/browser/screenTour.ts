@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { ok, type FakeShellConfig } from './fakeShell';
 import { accountSession, accountUser } from './accountFixtures';
-import { installCheckerFake, type CheckerPlan } from './checkerFake';
+import { installCheckerFake, lookup, type CheckerPlan } from './checkerFake';
 import { settings } from './fixtures';
 import { openPage, type Harness } from './harness';
 
@@ -39,16 +39,6 @@ const storeProducts = [
 
 const reach = (name: string) => `https://${name}.example.test/ping`;
 const trace = (name: string) => `https://${name}.example.test/trace`;
-const lookup = (over: Record<string, unknown> = {}) => ({
-  asn: 'AS64500',
-  asnOrganization: null,
-  isp: 'Example Net',
-  organization: null,
-  country: 'Japan',
-  countryCode: 'JP',
-  region: 'Tokyo',
-  ...over,
-});
 
 // One service of each level, so every result colour is on the screen.
 export const tourCheckerPlan: CheckerPlan = {
