@@ -124,7 +124,12 @@ describe('a selected card', () => {
       cards.map((card) => {
         const outer = card.getBoundingClientRect();
         const inner = card.firstElementChild!.getBoundingClientRect();
-        return { active: card.classList.contains('selectable-card--active'), left: inner.left - outer.left, top: inner.top - outer.top, height: outer.height };
+        return {
+          active: card.classList.contains('selectable-card--active'),
+          border: getComputedStyle(card).borderTopWidth,
+          left: inner.left - outer.left,
+          top: inner.top - outer.top,
+        };
       }),
     );
 
@@ -139,7 +144,8 @@ describe('a selected card', () => {
       await page.locator('.products-row').first().waitFor();
       const packages = await insets(page, '.products-row');
       for (const cards of [rows, packages]) {
-        expect(cards.filter((c) => c.active)).toHaveLength(1);
+        // The selected card keeps its thick frame.
+        expect(cards.filter((c) => c.active).map((c) => c.border)).toEqual(['3px']);
         const { left, top } = cards.find((c) => !c.active)!;
         for (const card of cards) expect({ left: card.left, top: card.top }).toEqual({ left, top });
       }

@@ -1,4 +1,4 @@
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startHarness, type Harness } from './harness';
@@ -56,10 +56,11 @@ const STOPS = ['sign-in', ...TOUR.map((stop) => stop.name)];
 
 describe('every screen at the window\'s initial size', () => {
   it.each<Language>(['en-US', 'ru-RU', 'zh-CN'])('cuts no title, option or label short in %s', async (language) => {
-    const cut = await walk(language, 'dark', async (page) =>
-      (await cutTexts(page)).map((c) => `${c.text} (${c.className}): ${c.scroll} > ${c.client}`),
-    );
-    writeFileSync(`/tmp/screens-cut-${language}.json`, JSON.stringify(cut, null, 1));
+    const cut = await walk(language, 'dark', async (page, name) => {
+      // Russian has the longest texts; its pictures show the wrapping.
+      if (language === 'ru-RU') await page.screenshot({ path: `${SCREENS}tour-${name}-ru-dark-400x720.png` });
+      return (await cutTexts(page)).map((c) => `${c.text} (${c.className}): ${c.scroll} > ${c.client}`);
+    });
     expect(cut).toEqual(noneAnywhere(STOPS));
   });
 });
@@ -80,7 +81,6 @@ describe.each<Theme>(['light', 'dark'])('the %s theme', (theme) => {
       await page.setViewportSize(SMALL);
       return { low, wide };
     });
-    writeFileSync(`/tmp/screens-found-${theme}.json`, JSON.stringify(found, null, 1));
     expect(found).toEqual(Object.fromEntries(STOPS.map((name) => [name, { low: [], wide: [] }])));
   });
 });
