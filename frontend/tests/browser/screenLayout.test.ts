@@ -68,16 +68,23 @@ describe('every screen at the window\'s initial size', () => {
 describe.each<Theme>(['light', 'dark'])('the %s theme', (theme) => {
   it('gives every text a contrast of at least 4.5:1, and keeps content in a centred column when maximised', async () => {
     const found = await walk('en-US', theme, async (page, name) => {
+      // The settings pictures also show the secure-DNS card further down.
+      const shoot = async (size: string) => {
+        await page.screenshot({ path: `${SCREENS}tour-${name}-${theme}-${size}.png` });
+        if (name !== 'settings') return;
+        await page.locator('.settings-dns-input').scrollIntoViewIfNeeded();
+        await page.screenshot({ path: `${SCREENS}tour-settings-dns-${theme}-${size}.png` });
+      };
       await page.setViewportSize(SMALL);
       await settled(page);
       const low = (await lowContrastTexts(page)).map(
         (c) => `${c.text} (${c.className}): ${c.ratio} for ${c.color} on ${c.background}`,
       );
-      await page.screenshot({ path: `${SCREENS}tour-${name}-${theme}-400x720.png` });
+      await shoot('400x720');
       await page.setViewportSize(MAXIMISED);
       await settled(page);
       const wide = name === 'sign-in' ? [] : (await boxesOutsideColumn(page, COLUMN)).map((b) => `${b.className} ${b.left}-${b.right}`);
-      await page.screenshot({ path: `${SCREENS}tour-${name}-${theme}-1280x800.png` });
+      await shoot('1280x800');
       await page.setViewportSize(SMALL);
       return { low, wide };
     });
