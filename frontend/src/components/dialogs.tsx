@@ -173,6 +173,8 @@ interface ConfirmDialogProps {
   cancelText?: ComponentChildren;
   confirmingText?: ComponentChildren;
   isConfirming?: boolean;
+  // "danger" marks a confirmation that ends or removes something.
+  tone?: 'accent' | 'danger';
   onConfirm: () => void;
   onCancel: () => void;
 }
@@ -185,6 +187,7 @@ export function ConfirmDialog({
   cancelText,
   confirmingText,
   isConfirming = false,
+  tone = 'accent',
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
@@ -263,7 +266,7 @@ export function ConfirmDialog({
           </button>
           <button
             type="button"
-            class="confirm-dialog-button confirm-dialog-button--confirm confirm-dialog-button--confirm-accent"
+            class={`confirm-dialog-button confirm-dialog-button--confirm confirm-dialog-button--confirm-${tone}`}
             disabled={isConfirming}
             onClick={onConfirm}
           >

@@ -1,7 +1,7 @@
 // What a package card shows, from the loosely typed package record.
 import type { TextLookup } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/locale';
-import { isPlainObject, toFiniteNumber, trimmedTextOrNull } from '../state/numbers';
+import { fixedDecimal, isPlainObject, roundDecimal, toFiniteNumber, trimmedTextOrNull } from '../state/numbers';
 
 export { toFiniteNumber, trimmedTextOrNull } from '../state/numbers';
 
@@ -100,7 +100,7 @@ export function remainingTrafficAngle(percent: number | null): number {
 
 export function formatRemainingTraffic(pkg: unknown, t: TextLookup): string {
   const remaining = toFiniteNumber(record(pkg).remaining_traffic);
-  const value = remaining === null ? t('common.valuePlaceholder') : String(Math.round(remaining * 100) / 100);
+  const value = remaining === null ? t('common.valuePlaceholder') : String(roundDecimal(remaining, 2));
   return `${value} ${t('common.gbSuffix')}`;
 }
 
@@ -113,7 +113,7 @@ export function packageResetText(pkg: unknown, t: TextLookup): string {
 
 export function formatSpeedValue(value: unknown, t: TextLookup): string {
   const n = toFiniteNumber(value);
-  const text = n === null ? t('common.valuePlaceholder') : Number.isInteger(n) ? String(n) : n.toFixed(2);
+  const text = n === null ? t('common.valuePlaceholder') : Number.isInteger(n) ? String(n) : fixedDecimal(n, 2);
   return `${text} ${t('common.mbpsSuffix')}`;
 }
 

@@ -18,7 +18,7 @@ import {
   type ReachabilityRow,
   type SplitRow,
 } from './checker/model';
-import { ExitIpCard, LocalAddressCard, ReachabilityCard } from './checker/parts';
+import { CheckerStatusText, ExitIpCard, LocalAddressCard, ReachabilityCard } from './checker/parts';
 import '../styles/checker.css';
 
 function peerConnectionFactory(): PeerConnectionFactory | null {
@@ -88,6 +88,8 @@ export function CheckerScreen({ onBack }: { onBack: () => void }) {
   }, [startRun]);
 
   const groups = groupByExitIp(splitRows);
+  // No card yet: the traces are still running, or none of them found an address.
+  const tracesRunning = splitRows.length === 0 || splitRows.some((row) => row.ipStatus === 'loading');
   return (
     <div class="checker-screen">
       <main class="app-topbar-shell checker-shell" aria-label={t('checker.page.aria')}>
@@ -149,13 +151,17 @@ export function CheckerScreen({ onBack }: { onBack: () => void }) {
                 <span>{t('checker.results.title')}</span>
               </h2>
               <p class="checker-section-subtitle">{t('checker.results.subtitle')}</p>
-              {splitRows.length === 0 ? (
-                <LoadingCard />
-              ) : (
+              {groups.length > 0 ? (
                 <div class="checker-result-list">
                   {groups.map((group) => (
                     <ExitIpCard key={group.key} group={group} />
                   ))}
+                </div>
+              ) : tracesRunning ? (
+                <LoadingCard />
+              ) : (
+                <div class="checker-card">
+                  <CheckerStatusText status="failed" />
                 </div>
               )}
             </section>

@@ -66,10 +66,12 @@ export function ProductsScreen({
       </header>
       <section class="products-section">
         {packages.length === 0 ? (
-          <div class="products-empty-state" role="status" aria-live="polite">
-            <Icon icon={faBoxOpen} className="products-empty-icon" />
-            <p class="products-empty-state-title">{t('products.empty.title')}</p>
-            <p class="products-empty-state-hint">{t('products.empty.hint')}</p>
+          <div class="products-list products-list--empty">
+            <div class="products-empty-state" role="status" aria-live="polite">
+              <Icon icon={faBoxOpen} className="products-empty-icon" />
+              <p class="products-empty-state-title">{t('products.empty.title')}</p>
+              <p class="products-empty-state-hint">{t('products.empty.hint')}</p>
+            </div>
           </div>
         ) : (
           <div class="products-list" role="list" aria-label={t('products.list.aria')}>

@@ -341,10 +341,12 @@ export function SettingsScreen({ onBack }: { onBack: () => void }) {
               autocapitalize="off"
               onInput={(event) => change({ secureDns: (event.currentTarget as HTMLInputElement).value })}
             />
-            <p class="settings-dns-note">
-              <Icon icon={faCircleInfo} className="settings-dns-note-icon" />
-              <span>{t('settings.secureDns.note')}</span>
-            </p>
+            <div class="settings-dns-actions">
+              <p class="settings-dns-note settings-note settings-note--inline">
+                <Icon icon={faCircleInfo} className="settings-dns-note-icon" />
+                <span>{t('settings.secureDns.note')}</span>
+              </p>
+            </div>
           </section>
           <section class="settings-card" aria-label={t('settings.latency.aria')}>
             <CardTitle icon={faGaugeHigh}>{t('settings.latency.title')}</CardTitle>

@@ -300,15 +300,17 @@ export function UserCenterScreen(props: UserCenterScreenProps) {
                   <span class="user-center-affiliate-stat-label">{t('userCenter.affiliate.visitorsLabel')}</span>
                   <span class="user-center-affiliate-stat-value">{countText(props.userAffiliateVisitors, placeholders)}</span>
                 </div>
-                <button
-                  type="button"
-                  class="user-center-affiliate-copy-button"
-                  aria-label={copyLabel}
-                  disabled={!link}
-                  onClick={() => void copyLink()}
-                >
-                  {copyLabel}
-                </button>
+                <div class="user-center-affiliate-stat user-center-affiliate-stat--right">
+                  <button
+                    type="button"
+                    class="user-center-affiliate-copy-button"
+                    aria-label={copyLabel}
+                    disabled={!link}
+                    onClick={() => void copyLink()}
+                  >
+                    {copyLabel}
+                  </button>
+                </div>
               </div>
               <div class="user-center-affiliate-row">
                 <div class="user-center-affiliate-stat user-center-affiliate-stat-highlight">
@@ -318,7 +320,9 @@ export function UserCenterScreen(props: UserCenterScreenProps) {
                     <span class="user-center-affiliate-stat-unit">{currency}</span>
                   </span>
                 </div>
-                {portal(AFFILIATES_PATH, 'user-center-affiliate-center-button', 'userCenter.affiliate.center')}
+                <div class="user-center-affiliate-stat user-center-affiliate-stat--right">
+                  {portal(AFFILIATES_PATH, 'user-center-affiliate-center-button', 'userCenter.affiliate.center')}
+                </div>
               </div>
             </div>
             <p class="user-center-affiliate-note">
@@ -379,6 +383,7 @@ export function UserCenterScreen(props: UserCenterScreenProps) {
         confirmText={t('userCenter.logoutDialog.confirm')}
         confirmingText={t('userCenter.logoutDialog.confirming')}
         isConfirming={isLoggingOut}
+        tone="danger"
         onConfirm={() => void confirmLogout()}
         onCancel={() => setLogoutDialogOpen(false)}
       />

@@ -1,6 +1,6 @@
 // Display records for the nodes of a package, and the rules that resolve the
 // selected package and node from a stored selection.
-import { isPlainObject, toFiniteNumber, trimmedTextOrNull } from './numbers';
+import { isPlainObject, roundDecimal, toFiniteNumber, trimmedTextOrNull } from './numbers';
 import { convertPeriodTimes, type PeriodClock } from './periodTimes';
 
 export interface RateRuleRow {
@@ -66,7 +66,7 @@ export function pickNode(nodes: readonly NodeView[], nodeId: string | null): Nod
 
 export function formatRateMultiplier(value: number): string {
   if (Number.isInteger(value)) return String(value);
-  return String(Math.round(value * 100) / 100);
+  return String(roundDecimal(value, 2));
 }
 
 export function rateCaseKeyCandidates(value: unknown): string[] {

@@ -23,3 +23,19 @@ export function trimmedTextOrNull(value: unknown): string | null {
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
+
+// Rounds to `digits` decimals on the number's shortest decimal text, halves
+// away from zero: 1.005 gives 1.01, although the double nearest 1.005 lies
+// just below it and scaling by 100 in binary would give 100.49999….
+export function roundDecimal(value: number, digits: number): number {
+  if (!Number.isFinite(value)) return value;
+  const [mantissa, exponent = '0'] = String(Math.abs(value)).split('e');
+  const scaled = Math.round(Number(`${mantissa}e${Number(exponent) + digits}`));
+  const rounded = Number(`${scaled}e${-digits}`);
+  return value < 0 && rounded !== 0 ? -rounded : rounded;
+}
+
+// The same rounding, written with exactly `digits` decimals.
+export function fixedDecimal(value: number, digits: number): string {
+  return roundDecimal(value, digits).toFixed(digits);
+}

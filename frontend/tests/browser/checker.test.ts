@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { installCheckerFake, type CheckerFakeState, type CheckerPlan } from './checkerFake';
+import { installCheckerFake, lookup, type CheckerFakeState, type CheckerPlan } from './checkerFake';
 import { cachedSession } from './fixtures';
 import { openPage, startHarness, type Harness } from './harness';
 
@@ -20,16 +20,6 @@ afterAll(async () => {
 });
 
 const stunUrls = (n: number) => Array.from({ length: n }, (_, i) => `stun:stun${i + 1}.example.test:3478`);
-const lookup = (over: Record<string, unknown> = {}) => ({
-  asn: 'AS64500',
-  asnOrganization: null,
-  isp: 'Example Net',
-  organization: null,
-  country: 'Japan',
-  countryCode: 'JP',
-  region: 'Tokyo',
-  ...over,
-});
 
 function basePlan(over: Partial<CheckerPlan> = {}): CheckerPlan {
   return {
@@ -427,7 +417,7 @@ describe('a run in progress', () => {
 });
 
 describe('failures', () => {
-  it('a configuration load failure shows the notice and no exit cards; the other blocks show their failure', async () => {
+  it('a configuration load failure shows the notice and no exit cards; every block shows its failure', async () => {
     const { context, page } = await openChecker(basePlan({ configs: {} }));
     try {
       await finished(page);
@@ -435,7 +425,7 @@ describe('failures', () => {
         'Unable to load connectivity test config. Please try again later.',
       );
       expect(await page.locator('.checker-result-card').count()).toBe(0);
-      expect(await page.locator('.checker-result-list').count()).toBe(1);
+      expect(await page.getByRole('region', { name: 'Exit IP' }).locator('.checker-status-text--failed').textContent()).toBe('Request failed');
       mkdirSync(SCREENS, { recursive: true });
       await page.screenshot({ path: `${SCREENS}checker-config-failed.png` });
       for (const title of ['IPv4', 'IPv6']) expect(await localValues(page, title)).toEqual(Array(5).fill('Request failed'));

@@ -5,6 +5,18 @@
 
 export type Outcome<T> = T | 'fail';
 
+// An address lookup's answer, Japanese unless told otherwise.
+export const lookup = (over: Record<string, unknown> = {}) => ({
+  asn: 'AS64500',
+  asnOrganization: null,
+  isp: 'Example Net',
+  organization: null,
+  country: 'Japan',
+  countryCode: 'JP',
+  region: 'Tokyo',
+  ...over,
+});
+
 export interface CheckerPlan {
   // By file name; a missing file fails.
   configs: Record<string, unknown>;

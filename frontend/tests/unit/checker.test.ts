@@ -137,6 +137,10 @@ describe('address texts', () => {
     [['a', 'a', 'b', 'b'], ''],
     [['a'], 'a'],
     [[], ''],
+    // One address written in different ways counts as one.
+    [['2001:db8::5', '2001:DB8::5', '2001:db8:0:0:0:0:0:5'], '2001:db8::5'],
+    [['2001:DB8:0::5', '2001:0db8:0000:0000:0000:0000:0000:0005', '2001:db8::6'], '2001:DB8:0::5'],
+    [['2001:db8::5', '2001:db8::6'], ''],
   ])('pickMajority(%j) = %j', (values, expected) => {
     expect(pickMajority(values)).toBe(expected);
   });

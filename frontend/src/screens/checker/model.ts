@@ -239,11 +239,18 @@ export function parseSrflxAddress(candidate: string): string {
   return isIpLike(address) ? address : '';
 }
 
+// Addresses are counted in their expanded form, so one address written two
+// ways is one vote; the winner is shown as it was first written.
 export function pickMajority(values: string[]): string {
-  const counts = new Map<string, number>();
-  for (const value of values) counts.set(value, (counts.get(value) ?? 0) + 1);
+  const counts = new Map<string, { first: string; count: number }>();
+  for (const value of values) {
+    const key = expandIpv6(value);
+    const entry = counts.get(key);
+    if (entry) entry.count += 1;
+    else counts.set(key, { first: value, count: 1 });
+  }
   const needed = Math.floor(values.length / 2);
-  for (const [value, count] of counts) if (count > needed) return value;
+  for (const { first, count } of counts.values()) if (count > needed) return first;
   return '';
 }
 

@@ -1,7 +1,7 @@
 // What a store card shows of a back-end product record. Every key of the
 // record is optional and numbers may arrive as numeric text.
 import type { Locale } from '../../i18n/locale';
-import { isPlainObject, toFiniteNumber, trimmedTextOrNull } from '../../state/numbers';
+import { fixedDecimal, isPlainObject, toFiniteNumber, trimmedTextOrNull } from '../../state/numbers';
 
 export const CART_PATH_PREFIX = 'cart.php?a=add&pid=';
 
@@ -44,7 +44,7 @@ export function averageMonthlyPrice(product: unknown): { price: string; unit: st
   const pricing = record(item.pricing);
   const unit = pricing ? Object.keys(pricing)[0] : undefined;
   if (price === null || unit === undefined) return null;
-  return { price: price.toFixed(2), unit };
+  return { price: fixedDecimal(price, 2), unit };
 }
 
 // The id to order with. A missing, blank or non-numeric "pid" gives none, so

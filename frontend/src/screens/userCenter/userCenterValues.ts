@@ -1,6 +1,7 @@
 // How the account figures of the signed-in user are shown. The native side
 // hands numbers or null; anything else counts as missing.
 import { appConfig } from '../../config/appConfig';
+import { fixedDecimal } from '../../state/numbers';
 
 export const ADD_FUNDS_PATH = 'clientarea.php?action=addfunds';
 export const INVOICES_PATH = 'clientarea.php?action=invoices';
@@ -47,7 +48,7 @@ export function clientIdText(value: unknown, placeholders: UserCenterPlaceholder
 // Two decimals, sign kept.
 export function moneyText(value: unknown, placeholders: UserCenterPlaceholders): string {
   const n = finite(value);
-  return n === null ? placeholders.value : n.toFixed(2);
+  return n === null ? placeholders.value : fixedDecimal(n, 2);
 }
 
 export function currencyText(value: unknown, placeholders: UserCenterPlaceholders): string {
