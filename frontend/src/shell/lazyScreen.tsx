@@ -22,7 +22,7 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
   };
 
   function LazyScreen(props: P) {
-    const [, setArrived] = useState<ComponentType<P> | null>(loaded);
+    const [, setArrived] = useState(false);
     const mountedRef = useRef(true);
     useEffect(
       () => () => {
@@ -34,8 +34,8 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
     if (Screen) return <Screen {...props} />;
     // Started while rendering, not in an effect, so it does not wait a frame.
     fetchScreen().then(
-      (component) => {
-        if (mountedRef.current) setArrived(() => component);
+      () => {
+        if (mountedRef.current) setArrived(true);
       },
       (err: unknown) => console.error('[app] Failed to load a screen', err),
     );

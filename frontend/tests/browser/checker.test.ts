@@ -95,7 +95,7 @@ async function figures(page: Page, name: string) {
 }
 
 describe('first opening', () => {
-  it('fetches the checker code when the checker is first opened, and runs it', async () => {
+  it('fetches the checker code once, when the checker is first opened, and runs it', async () => {
     const { context, page } = await openPage(harness, cachedSession(), {
       initScripts: [{ fn: installCheckerFake, arg: basePlan() }],
     });
@@ -109,6 +109,9 @@ describe('first opening', () => {
       await page.getByRole('button', { name: 'Connectivity check' }).click();
       await page.locator('.checker-screen').waitFor();
       await expect.poll(() => localValues(page, 'IPv4')).toContain('203.0.113.7');
+      await page.getByRole('button', { name: 'Back' }).click();
+      await page.getByRole('button', { name: 'Connectivity check' }).click();
+      await page.locator('.checker-screen').waitFor();
       expect(await checkerLoads()).toBe(1);
     } finally {
       await context.close();
