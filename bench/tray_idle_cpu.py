@@ -41,30 +41,32 @@ def descendants(pid):
     return out
 
 
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except OSError:
-            pass
-    return total / TICKS
-
-
-def wakeups(pids):
-    """Context switches of every thread by process: how often each woke."""
+def cpu_by_process(pids):
     out = {}
     for pid in pids:
         try:
-            total = 0
+            with open("/proc/%d/stat" % pid) as f:
+                name, rest = f.read().split(" (", 1)[1].rsplit(")", 1)
+            fields = rest.split()
+            out[pid] = (name, (int(fields[11]) + int(fields[12])) / TICKS)  # utime, stime
+        except OSError:
+            pass
+    return out
+
+
+def cpu_seconds(pids):
+    return sum(seconds for _, seconds in cpu_by_process(pids).values())
+
+
+def wakeups(pids):
+    """Context switches by thread: how often each thread woke."""
+    out = {}
+    for pid in pids:
+        try:
             for task in os.listdir("/proc/%d/task" % pid):
                 with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                    for line in f:
-                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                            total += int(line.split()[1])
-            out[pid] = total
+                    out[task] = sum(int(line.split()[1]) for line in f
+                                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
     return out
@@ -72,12 +74,14 @@ def wakeups(pids):
 
 def measure(driver_pid):
     pids = descendants(driver_pid)  # the client and its web processes
-    cpu, woke = cpu_seconds(pids), wakeups(pids)
+    cpu, woke = cpu_by_process(pids), wakeups(pids)
     time.sleep(WINDOW_S)
-    after = wakeups(pids)
-    # Threads that ended during the window take their counts with them.
-    woken = sum(after[p] - woke[p] for p in after if p in woke)
-    return cpu_seconds(pids) - cpu, woken, len(pids)
+    cpu_after, woke_after = cpu_by_process(pids), wakeups(pids)
+    # Threads and processes that ended during the window take their counts with them.
+    used = {p: cpu_after[p][1] - cpu[p][1] for p in cpu_after if p in cpu}
+    woken = sum(woke_after[p] - woke[p] for p in woke_after if p in woke)
+    split = ", ".join("%s %.3f s" % (cpu[p][0], used[p]) for p in sorted(used))
+    return sum(used.values()), woken, len(pids), split
 
 
 def seed_signed_in(env):
@@ -147,9 +151,9 @@ def main():
           % (n, WINDOW_S, home_polls, closed_polls))
     for key, label in (("home", "connected, window on home"), ("closed", "connected, window closed to the status bar"),
                        ("disconnected", "disconnected, window on home")):
-        cpu, woke, _ = results[key]
-        print("%-44s %.3f s CPU (%.2f%% of one core), %.1f wake-ups/s" % (label + ":", cpu, 100 * cpu / WINDOW_S,
-                                                                          woke / WINDOW_S))
+        cpu, woke, _, split = results[key]
+        print("%-44s %.3f s CPU (%.2f%% of one core), %.1f wake-ups/s (%s)" % (
+            label + ":", cpu, 100 * cpu / WINDOW_S, woke / WINDOW_S, split))
     home, closed, off = (100 * results[k][0] / WINDOW_S for k in ("home", "closed", "disconnected"))
     print("figure: CPU connected and idle, window on home, percent of one core: %.2f %% (goal <= %.1f %%)"
           % (home, GOALS["home"]))
