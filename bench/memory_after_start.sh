@@ -45,5 +45,5 @@ dbus-run-session -- bash -c '
   b=$(printf "%s\n" "${bare[@]}" | median)
   echo "client PSS KiB 10 s after start (runs: ${client[*]}): median $c"
   echo "bare webview PSS KiB 10 s after start (runs: ${bare[*]}): median $b"
-  awk -v c="$c" -v b="$b" "BEGIN { if (b + 0 > 0) printf \"figure: PSS 10 s after start, client/bare: %.2f (goal <= 1.10)\\n\", c / b; else print \"figure: PSS 10 s after start: n/a\" }"
+  awk -v c="$c" -v b="$b" "BEGIN { if (b + 0 > 0) printf \"figure: PSS 10 s after start, client/bare: %.2f (goal <= 1.10)\\n\", c / b; else print \"figure: PSS 10 s after start, client/bare: n/a (goal <= 1.10)\" }"
 ' 2>artifacts/bench/memory.log

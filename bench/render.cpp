@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const auto render = reporter.per_iteration.find("BM_Render");
   const auto serialise = reporter.per_iteration.find("BM_SerialiseOutput");
   if (render != reporter.per_iteration.end() && serialise != reporter.per_iteration.end() && serialise->second > 0) {
-    std::printf("figure: rendering 2000 nodes/serialising the result: %.2f (goal <= 3)\n", render->second / serialise->second);
+    std::printf("figure: rendering 2000 nodes/serialising the result: %.2f (goal <= 3; retired)\n", render->second / serialise->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-release}"
 figures=$(mktemp)
+load_before=$(uptime)
 trap 'rm -f "$figures"' EXIT
 for b in "$dir"/bench/bench_*; do
   [[ -x "$b" ]] || continue
@@ -17,5 +18,7 @@ for s in bench/*.sh; do
   echo "==> ${s##*/}"
   TARV_BUILD_DIR="$dir" bash "$s" | tee -a "$figures"
 done
-echo "==> figures (one run each; other load on the machine stretches the timed ones)"
+echo "==> figures (ratios interleave client and reference; other load on the machine stretches the timed ones)"
 grep "figure: " "$figures" | sed "s/.*figure: /  /" || echo "  none"
+echo "  machine load at the start: $load_before"
+echo "  machine load at the end:  $(uptime)"

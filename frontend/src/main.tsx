@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { installAppBridge } from './bridge/appBridge';
 import { I18nProvider } from './i18n/I18nProvider';
 import { AppWindowShell } from './shell/AppWindowShell';
+import { runEffectsWithoutFramesWhileHidden } from './shell/effectTiming';
 import { initializePageAppearance } from './theme/theme';
 import './styles/tokens.css';
 import './styles/global.css';
@@ -12,6 +13,7 @@ import './styles/products.css';
 
 initializePageAppearance();
 installAppBridge();
+runEffectsWithoutFramesWhileHidden();
 
 const root = document.getElementById('root');
 if (root) {

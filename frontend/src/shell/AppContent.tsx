@@ -11,15 +11,20 @@ import { useVpnConnection } from '../state/useVpnConnection';
 import type { SessionPackagesState } from '../state/session';
 import type { NodeView } from '../state/nodeViews';
 import { useAppFocusAttribute, useRendererEnvironment } from '../theme/hooks';
-import { CheckerScreen } from '../screens/CheckerScreen';
 import { HomeScreen } from '../screens/HomeScreen';
 import { LoginScreen } from '../screens/LoginScreen';
-import { NodesScreen } from '../screens/NodesScreen';
-import { ProductsScreen } from '../screens/ProductsScreen';
-import { SettingsScreen } from '../screens/SettingsScreen';
-import { StoreScreen } from '../screens/StoreScreen';
-import { UserCenterScreen } from '../screens/UserCenterScreen';
 import { BootstrapScreen } from './BootstrapScreen';
+import { lazyScreen } from './lazyScreen';
+
+// The first screen is the sign-in or the home screen; the others, with their
+// tables (country names, the checker, the description sanitiser), load when
+// first opened.
+const NodesScreen = lazyScreen(() => import('../screens/NodesScreen').then((m) => m.NodesScreen));
+const StoreScreen = lazyScreen(() => import('../screens/StoreScreen').then((m) => m.StoreScreen));
+const ProductsScreen = lazyScreen(() => import('../screens/ProductsScreen').then((m) => m.ProductsScreen));
+const SettingsScreen = lazyScreen(() => import('../screens/SettingsScreen').then((m) => m.SettingsScreen));
+const CheckerScreen = lazyScreen(() => import('../screens/CheckerScreen').then((m) => m.CheckerScreen));
+const UserCenterScreen = lazyScreen(() => import('../screens/UserCenterScreen').then((m) => m.UserCenterScreen));
 
 // A stable function whose target is re-bound in a layout step, before any
 // effect of the same render can call it.

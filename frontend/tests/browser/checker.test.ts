@@ -84,6 +84,31 @@ async function figures(page: Page, name: string) {
   };
 }
 
+describe('first opening', () => {
+  it('fetches the checker code once, when the checker is first opened, and runs it', async () => {
+    const { context, page } = await openPage(harness, cachedSession(), {
+      initScripts: [{ fn: installCheckerFake, arg: basePlan() }],
+    });
+    const checkerLoads = () =>
+      page.evaluate(
+        () => performance.getEntriesByType('resource').filter((e) => /\/assets\/CheckerScreen-[\w-]{8}\.js$/.test(e.name)).length,
+      );
+    try {
+      await page.locator('.home-screen').waitFor();
+      expect(await checkerLoads()).toBe(0);
+      await page.getByRole('button', { name: 'Connectivity check' }).click();
+      await page.locator('.checker-screen').waitFor();
+      await expect.poll(() => localValues(page, 'IPv4')).toContain('203.0.113.7');
+      await page.getByRole('button', { name: 'Back' }).click();
+      await page.getByRole('button', { name: 'Connectivity check' }).click();
+      await page.locator('.checker-screen').waitFor();
+      expect(await checkerLoads()).toBe(1);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('a finished run', () => {
   const services = {
     steady: 'https://steady.example.test/ping',

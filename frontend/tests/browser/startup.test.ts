@@ -1,3 +1,4 @@
+import { readdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ok } from './fakeShell';
@@ -209,3 +210,35 @@ describe('texts', () => {
   });
 });
 
+
+// JavaScript files the page fetched, by their name stem ("CheckerScreen").
+const fetchedScripts = (page: Page): Promise<string[]> =>
+  page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((e) => /\/assets\/([\w-]+)-[\w-]{8}\.js$/.exec(e.name)?.[1])
+      .filter((stem): stem is string => stem !== undefined),
+  );
+
+const LATER_SCREENS = ['NodesScreen', 'StoreScreen', 'ProductsScreen', 'SettingsScreen', 'CheckerScreen', 'UserCenterScreen'];
+const builtScripts = readdirSync(new URL('../../dist/assets/', import.meta.url).pathname)
+  .map((name) => /^([\w-]+)-[\w-]{8}\.js$/.exec(name)?.[1])
+  .filter((stem): stem is string => stem !== undefined);
+
+describe('what the first screen loads', () => {
+  it.each([
+    ['the sign-in screen', signedOut({}), '.login-screen', ['flags', 'flagLoader']],
+    ['the home screen', cachedSession(), '.home-screen', []],
+  ])('%s loads no later screen', async (_name, config, screen, alsoAbsent) => {
+    const { context, page } = await openPage(harness, config);
+    try {
+      await page.locator(screen).waitFor();
+      await bootstrapped(page);
+      for (const stem of LATER_SCREENS) expect(builtScripts).toContain(stem);
+      const scripts = await fetchedScripts(page);
+      for (const stem of [...LATER_SCREENS, ...alsoAbsent]) expect(scripts).not.toContain(stem);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,35 @@ TEST(EmbeddedAssets, HoldTheEntryPageWithTheStartUpScreen) {
   EXPECT_NE(page->bytes.find("app-bootstrap-screen"), std::string::npos);
   for (const auto& entry : table.entries) {
     EXPECT_TRUE(load_asset(table, entry.path).has_value()) << entry.path;
+  }
+}
+
+// The page's later screens and tables are separate modules fetched on first
+// use: each one a module or the entry page names must be in the table and
+// answer as script or style, never as the entry page a missing path gets.
+TEST(EmbeddedAssets, EveryReferencedModuleAndStyleIsServedWithItsOwnType) {
+  const auto& table = embedded_assets();
+  std::set<std::string> referenced;
+  const std::regex reference(R"re(["'`]\./(?:assets/)?([\w-]+\.(?:js|css))["'`])re");
+  for (const auto& entry : table.entries) {
+    if (!entry.path.ends_with(".js") && !entry.path.ends_with(".html")) continue;
+    const auto text = load_asset(table, entry.path);
+    ASSERT_TRUE(text.has_value()) << entry.path;
+    for (std::sregex_iterator it(text->begin(), text->end(), reference), end; it != end; ++it) {
+      referenced.insert((*it)[1].str());
+    }
+  }
+  for (const auto& name : referenced) {
+    const auto answer = resolve_asset_request(table, "/assets/" + name);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->entry, "assets/" + name) << name;
+    EXPECT_EQ(answer->mime_type, name.ends_with(".js") ? "text/javascript" : "text/css") << name;
+  }
+  const bool full_front_end = std::any_of(table.entries.begin(), table.entries.end(), [](const AssetEntry& e) {
+    return e.path.starts_with("/assets/") && e.path.ends_with(".js");
+  });
+  if (full_front_end) {
+    EXPECT_GT(referenced.size(), 2u) << "the entry page and its modules name their modules";
   }
 }
 
