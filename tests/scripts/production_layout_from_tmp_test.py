@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The production-layout tests from a tree under /tmp.
+"""The two production-layout tests (the set-up road and the refusal table)
+from a tree under /tmp.
 
 Their namespaces mount fresh tmpfs over /tmp and the other system places; the
 tree the tests run from must stay visible there wherever it lives. This runs
@@ -33,7 +34,8 @@ mount -o remount,bind,ro "$build"
 for d in "$real_build" "$real_src"; do mount -t tmpfs -o mode=0755 tarv-hidden "$d"; done
 cd /
 TARV_TEST_SOURCE_DIR=$src TARV_TEST_BINARY_DIR=$build \
-  "$build/tests/tarv_runtime_tests" '--gtest_filter=PrivilegedProductionLayout.*'
+  "$build/tests/tarv_runtime_tests" \
+  '--gtest_filter=PrivilegedProductionLayout.setup_*:PrivilegedProductionLayout.every_attempt_*'
 """
 
 
@@ -65,8 +67,8 @@ def main():
         if "[  SKIPPED ]" in run.stdout:
             print("skipped: the production-layout tests skipped themselves")
             return SKIP
-        if "[  PASSED  ]" not in run.stdout or "[  FAILED  ]" in run.stdout:
-            print("FAILED: the production-layout tests must run and pass")
+        if "[  PASSED  ] 2 tests." not in run.stdout:
+            print("FAILED: both production-layout tests must run and pass")
             return 1
         return 0
     finally:

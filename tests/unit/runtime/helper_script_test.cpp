@@ -259,10 +259,11 @@ TEST(PrivilegedHelperCheck, rendered_configuration_starts) {
     // directory; transport paths stay as rendered.
     expected["experimental"]["cache_file"]["path"] = (h.run / "cache.db").string();
     EXPECT_EQ(running, expected) << entry.path();
-    for (std::size_t i = 0; i < rule_sets.size(); ++i)
-      if (rule_sets[i]["type"] == "local")
-        EXPECT_EQ(read_file(h.run / "rule-sets" / (std::to_string(i) + ".srs")),
-                  "rules of " + rule_sets[i]["tag"].get<std::string>());
+    for (std::size_t i = 0; i < rule_sets.size(); ++i) {
+      if (rule_sets[i]["type"] != "local") continue;
+      EXPECT_EQ(read_file(h.run / "rule-sets" / (std::to_string(i) + ".srs")),
+                "rules of " + rule_sets[i]["tag"].get<std::string>());
+    }
     EXPECT_TRUE(status_ok(h.stop()));
   }
 }

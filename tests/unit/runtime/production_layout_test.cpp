@@ -73,12 +73,10 @@ status=0
 TMPDIR=/tmp TARV_PRIVATE_MOUNT_NAMESPACE=1 "$@" || status=$?
 # A runtime a failed test left behind ends here, by its pid: every process of
 # this namespace running the run directory's copy.
-own_ns=$(readlink /proc/self/ns/mnt)
-for p in /proc/[0-9]*; do
-  exe=$(readlink "$p/exe" 2>/dev/null) || continue
-  case "$exe" in /run/tarv-vpn/sing-box | "/run/tarv-vpn/sing-box (deleted)") ;; *) continue ;; esac
-  [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$own_ns" ] && kill -KILL "${p#/proc/}" 2>/dev/null || true
-done
+find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname /run/tarv-vpn/sing-box -o -lname '/run/tarv-vpn/sing-box (deleted)' \) \
+  -printf '%h\n' 2>/dev/null | while IFS= read -r p; do
+  if [[ "$p/ns/mnt" -ef /proc/self/ns/mnt ]]; then kill -KILL "${p#/proc/}" 2>/dev/null || true; fi
+done || true
 exit "$status"
 )sh";
 
@@ -738,6 +736,9 @@ void attack_table(const char* test_name, bool running_rows) {
              "/bin/bash", {"-c", "ulimit -n 24 && exec \"$0\" \"$@\"", road.layout.sudo, "-n", road.layout.bash,
                            road.layout.script_path, "-m", "start", "-b", road.exe.string(), "-c", road.config.string(),
                            "-r", road.layout.run_dir, "-l", road.layout.log_file});
+         // Where root may not raise a limit again, the start is refused.
+         if (out && !ok(*out) && out->stderr_bytes.find("is too low and cannot be raised") != std::string::npos)
+           return runtime_processes(road.runtime()).empty() ? "" : "a refused start left sing-box running";
          if (!out || !ok(*out) || !road.eventually_answers())
            return "the start failed under the account's limit: " + (out ? out->stderr_bytes : out.error().message);
          auto running = runtime_processes(road.runtime());
@@ -783,10 +784,11 @@ void attack_table(const char* test_name, bool running_rows) {
     a.arrange();
     const auto before = a.runs ? outside_run_directory() : snapshot(root_places, single);
     const std::string outcome = a.attempt();
-    if (a.message.empty())
+    if (a.message.empty()) {
       EXPECT_EQ(outcome, "") << a.name;
-    else
+    } else {
       EXPECT_NE(outcome.find(a.message), std::string::npos) << a.name << ": " << outcome;
+    }
     EXPECT_EQ(outcome.find("root-only"), std::string::npos) << a.name << ": " << outcome;
     EXPECT_TRUE(runtime_processes(road.runtime()).empty()) << a.name;
     EXPECT_FALSE(road.answers()) << a.name;

@@ -262,7 +262,7 @@ TEST(PrivilegedRoad, configuration_writing_outside_the_run_directory_refused) {
   // run directory's own, even through a link the run directory holds.
   fs::create_directories(outside.parent_path());
   fs::create_symlink(outside.parent_path(), fs::path(road.layout.run_dir) / "logs");
-  for (const std::string given : {outside.string(), std::string("logs/cache.db"), std::string("cache.db")}) {
+  for (const std::string& given : {outside.string(), std::string("logs/cache.db"), std::string("cache.db")}) {
     road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", given}}}}}});
     ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config)) << given;
     EXPECT_TRUE(eventually([&] { return road.version() == 200; }, road.pause));
