@@ -75,6 +75,18 @@ die() {
   exit 1
 }
 
+# What root's sing-box needs at least; a limit the caller lowered below it
+# that root could not raise again (no CAP_SYS_RESOURCE) refuses the run, so
+# sing-box never runs under limits of the caller's choosing.
+limits=$(ulimit -S -a) || die "cannot read the resource limits"
+for floor in -d:unlimited -f:unlimited -t:unlimited -v:unlimited -x:unlimited -n:4096 -u:4096 -s:8192; do
+  have=$(sed -n "s/.*${floor%%:*}) *//p" <<<"$limits")
+  want=${floor#*:}
+  [[ "$have" == unlimited || ("$want" != unlimited && "$have" =~ ^[0-9]+$ && "$have" -ge "$want") ]] ||
+    die "the caller's limit ${floor%%:*} is too low and cannot be raised: $have"
+done
+unset limits floor have want
+
 MODE="" BINARY="" CONFIG="" RUN_DIR="" LOG_FILE=""
 while getopts ":m:b:c:r:l:" opt; do
   case "$opt" in
