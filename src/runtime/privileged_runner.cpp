@@ -277,11 +277,19 @@ std::vector<std::string> privileged_setup_chain(const PrivilegedLayout& layout, 
           " || { echo 'helper install directory is not in a place only root controls' >&2; exit 1; }; }",
       install + " -d " + owned + " -m 755 " + quote_for_shell(layout.script_dir),
       // Root checks its own copy, so the resource file cannot change between
-      // the check and the install.
-      install + " " + owned + " -m 755 " + quote_for_shell(path_to_string(resource_script)) + " " + script_staging,
+      // the check and the install. The copy is root's alone (0600) until it
+      // has the digest, and it is read without following a link or waiting
+      // for a writer, so no file is ever shown to others on its way.
+      "/bin/rm -f " + script_staging,
+      install + " " + owned + " -m 600 /dev/null " + script_staging,
+      "{ /bin/dd if=" + quote_for_shell(path_to_string(resource_script)) + " of=" + script_staging +
+          " iflag=nofollow,nonblock conv=notrunc,nocreat bs=65536 count=16 status=none 2>/dev/null || "
+          "{ /bin/rm -f " + script_staging +
+          "; echo 'helper copy cannot be taken: a link or not a plain file' >&2; exit 1; }; }",
       "{ [ \"$(" + quote_for_shell(layout.sha256sum) + " <" + script_staging + " | /usr/bin/cut -c1-64)\" = " +
           quote_for_shell(layout.helper_sha256) + " ] || { /bin/rm -f " + script_staging +
           "; echo 'helper copy does not match this client' >&2; exit 1; }; }",
+      "/bin/chmod 755 " + script_staging,
       quote_for_shell(layout.mv) + " -f " + script_staging + " " + quote_for_shell(layout.script_path),
       install + " -d " + owned + " -m 755 " + quote_for_shell(layout.sudoers_dir),
   };

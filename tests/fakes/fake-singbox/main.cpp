@@ -7,6 +7,13 @@
 // sing-box's line format on standard output and ends cleanly on SIGTERM or
 // SIGINT.
 //
+// Files, as sing-box touches them: the cache file (experimental.cache_file,
+// "cache.db" in the working directory by default) is written by name at start
+// and on every selector switch; each local rule set is read by name at start
+// and again before every control-API request, and what it holds is logged
+// (its first line, as sing-box quotes what it cannot decode) whenever it
+// changed.
+//
 // Faults for tests: a file "fake-singbox.fault" in the working directory
 // (the -D directory; root's environment is scrubbed, so no variable would
 // reach us) names one, read at start and again for every request:
@@ -110,6 +117,44 @@ int delay_for(const std::string& tag) {
 
 constexpr const char* kFaultFile = "fake-singbox.fault";
 
+struct RuleSet {
+  std::string tag;
+  std::string path;
+  std::string last;
+  bool seen = false;
+};
+
+void load_rule_sets(std::vector<RuleSet>& rule_sets) {
+  for (auto& r : rule_sets) {
+    std::ifstream in(r.path, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    std::string bytes = in ? text.str() : std::string();
+    if (r.seen && bytes == r.last) continue;
+    r.seen = true;
+    r.last = bytes;
+    if (!in) {
+      log_line("ERROR", "rule-set[" + r.tag + "]: open " + r.path + ": no such file");
+      continue;
+    }
+    std::string first = bytes.substr(0, std::min(bytes.find('\n'), std::size_t{80}));
+    for (char& c : first)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    log_line("INFO", "rule-set[" + r.tag + "]: loaded " + std::to_string(bytes.size()) + " bytes from " + r.path +
+                         ": " + first);
+  }
+}
+
+// The selections, written whole by name, as the cache database keeps them.
+void write_cache(const std::string& path, const std::map<std::string, Selector>& selectors) {
+  if (path.empty()) return;
+  json selected = json::object();
+  for (const auto& [tag, s] : selectors) selected[tag] = s.now;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << selected.dump() << '\n';
+  if (!out) log_line("WARN", "cache-file: cannot write " + path);
+}
+
 std::string current_fault() {
   std::ifstream in(kFaultFile);
   std::string word;
@@ -162,12 +207,24 @@ int main(int argc, char** argv) {
   State state;
   std::string controller;
   std::string secret;
+  std::string cache_path;
   if (auto exp = config.find("experimental"); exp != config.end() && exp->is_object()) {
     if (auto api = exp->find("clash_api"); api != exp->end() && api->is_object()) {
       controller = api->value("external_controller", controller);
       secret = api->value("secret", std::string());
     }
+    if (auto cache = exp->find("cache_file"); cache != exp->end() && cache->is_object() &&
+                                              cache->value("enabled", false))
+      cache_path = cache->value("path", std::string("cache.db"));
   }
+  std::vector<RuleSet> rule_sets;
+  if (auto route = config.find("route"); route != config.end() && route->is_object()) {
+    if (auto sets = route->find("rule_set"); sets != route->end() && sets->is_array())
+      for (const auto& r : *sets)
+        if (r.is_object() && r.value("type", std::string()) == "local" && r.contains("path") && r["path"].is_string())
+          rule_sets.push_back({r.value("tag", std::string()), r["path"].get<std::string>(), {}, false});
+  }
+  load_rule_sets(rule_sets);
   if (auto outs = config.find("outbounds"); outs != config.end() && outs->is_array()) {
     for (const auto& out : *outs) {
       if (!out.is_object() || !out.contains("tag") || !out["tag"].is_string()) continue;
@@ -192,6 +249,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  write_cache(cache_path, state.selectors);
+
   const bool refuse = current_fault() == "refuse";
   if (controller.empty() || refuse) {
     if (refuse) log_line("WARN", "[0000] clash-api: not listening (fault file)");
@@ -212,6 +271,10 @@ int main(int argc, char** argv) {
   std::atomic<bool> signalled{false};
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     log_line("DEBUG", "clash-api: " + req.method + " " + req.path);
+    {
+      std::lock_guard lock(state.mutex);
+      load_rule_sets(rule_sets);
+    }
     std::string fault = current_fault();
     // A hung request is let go when the fault is cleared, when we stop, or
     // after a minute, so a test that forgets it cannot wedge the process.
@@ -290,6 +353,7 @@ int main(int argc, char** argv) {
       return send_message(res, 409, "Selector update error: not found");
     sel->second.now = name;
     log_line("INFO", "outbound/selector[" + tag + "]: changed to " + name);
+    write_cache(cache_path, state.selectors);
     res.status = 204;
   });
 

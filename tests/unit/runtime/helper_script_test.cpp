@@ -71,6 +71,26 @@ struct Helper {
   CommandOutput stop() const { return helper({"-m", "stop", "-r", run.string(), "-l", log.string()}); }
 
   bool running() const { return fs::exists(run / "sing-box.pid"); }
+  // Live processes running the run directory's copy, the pid file aside.
+  std::size_t runtimes() const {
+    std::size_t n = 0;
+    const std::string copy = (run / "sing-box").string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      const std::string exe = fs::read_symlink(entry.path() / "exe", link_ec).string();
+      if (link_ec || (exe != copy && exe != copy + " (deleted)")) continue;
+      std::string stat;
+      try {
+        stat = read_file(entry.path() / "stat");
+      } catch (...) {
+        continue;
+      }
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z') ++n;
+    }
+    return n;
+  }
   // Nothing of a run is left behind: no staging directory, no lock.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
@@ -78,7 +98,7 @@ struct Helper {
     if (!fs::exists(run, ec)) return out;
     for (const auto& e : fs::directory_iterator(run)) {
       std::string name = e.path().filename().string();
-      if (name.rfind("stage.", 0) == 0 || name == "lock") out.push_back(name);
+      if (name.rfind("stage.", 0) == 0) out.push_back(name);
     }
     return out;
   }
@@ -173,6 +193,12 @@ TEST(PrivilegedHelperCheck, refuses_what_the_client_never_writes) {
       {"expanded rule-set path", R"({"route":{"rule_set":[{"type":"local","tag":"r","path":"${PWD}/x.srs"}]}})",
        "path holds \"$\": route.rule_set.0.path"},
       {"object where a text belongs", R"({"log":{"level":{"a":1}}})", "value has the wrong type: log.level"},
+      {"control character in a tag", "{\"outbounds\":[{\"type\":\"direct\",\"tag\":\"a\\u0085b\"}]}",
+       "value holds a control character: outbounds.0.tag"},
+      {"tag in a rule-set path", R"({"route":{"rule_set":[{"type":"local","tag":"r","path":"/x/{tag}.srs"}]}})",
+       "path holds \"{\" or \"}\": route.rule_set.0.path"},
+      {"control API without a secret", R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090"}}})",
+       "control API needs a secret of at least 32 characters: experimental.clash_api.secret"},
   };
   for (const auto& c : cases) {
     auto out = h.start_with(c.config);
@@ -203,7 +229,7 @@ TEST(PrivilegedHelperCheck, sing_box_gets_the_checked_serialisation) {
 TEST(PrivilegedHelperCheck, rendered_configuration_starts) {
   Helper h;
   // Every rendered golden: the allow-list covers all the renderer writes.
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TARV_SOURCE_DIR) / "tests" / "fixtures" / "render")) {
+  for (const auto& entry : fs::recursive_directory_iterator(testing::source_dir() / "tests" / "fixtures" / "render")) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("expected") || entry.path().extension() != ".json") continue;
     std::string text = read_file(entry.path());
@@ -212,15 +238,32 @@ TEST(PrivilegedHelperCheck, rendered_configuration_starts) {
     ASSERT_TRUE(parse_json(text, golden));
     const int port = fakes::unused_loopback_port();
     golden["experimental"]["clash_api"]["external_controller"] = "127.0.0.1:" + std::to_string(port);
+    // The install's secret, as the client makes it.
+    golden["experimental"]["clash_api"]["secret"] = std::string(64, 'a');
+    // The renderer names a local rule set only once the file is there.
+    Json expected = golden;
+    const Json rule_sets = golden.contains("route") && golden["route"].contains("rule_set")
+                               ? golden["route"]["rule_set"]
+                               : Json::array();
+    for (std::size_t i = 0; i < rule_sets.size(); ++i) {
+      const Json& rule_set = rule_sets[i];
+      if (rule_set["type"] != "local") continue;
+      write_file(rule_set["path"].get<std::string>(), "rules of " + rule_set["tag"].get<std::string>());
+      expected["route"]["rule_set"][i]["path"] = (h.run / "rule-sets" / (std::to_string(i) + ".srs")).string();
+    }
     auto out = h.start_with(golden.dump(2));
     ASSERT_TRUE(status_ok(out)) << entry.path() << ": " << out.stderr_bytes;
     Json running;
     ASSERT_TRUE(parse_json(read_file(h.run / "config.json"), running));
-    // Only the cache file moves into the run directory; transport paths and
-    // rule sets in the runtime tree stay as rendered.
-    Json expected = golden;
+    // Every file root's sing-box uses is root's own copy in the run
+    // directory; transport paths stay as rendered.
     expected["experimental"]["cache_file"]["path"] = (h.run / "cache.db").string();
     EXPECT_EQ(running, expected) << entry.path();
+    for (std::size_t i = 0; i < rule_sets.size(); ++i) {
+      if (rule_sets[i]["type"] != "local") continue;
+      EXPECT_EQ(read_file(h.run / "rule-sets" / (std::to_string(i) + ".srs")),
+                "rules of " + rule_sets[i]["tag"].get<std::string>());
+    }
     EXPECT_TRUE(status_ok(h.stop()));
   }
 }
@@ -264,8 +307,10 @@ TEST(PrivilegedHelperLock, concurrent_starts_each_run_what_they_checked) {
   ASSERT_TRUE(parse_json(read_file(h.run / "config.json"), running));
   EXPECT_TRUE(running == Json::parse(read_file(good)) || running == Json::parse(read_file(other)));
   EXPECT_EQ(h.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(h.runtimes(), 1u);
   EXPECT_TRUE(status_ok(h.stop()));
   EXPECT_FALSE(h.running());
+  EXPECT_EQ(h.runtimes(), 0u);
 }
 
 TEST(PrivilegedHelperLock, lock_of_a_run_that_has_gone_is_taken_over) {

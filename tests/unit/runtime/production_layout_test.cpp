@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <limits>
 #include <sstream>
 
 namespace tarv {
@@ -36,20 +39,44 @@ constexpr uid_t kAccount = 65534;
 // Run by unshare: tmpfs over every place the set-up and the helper write,
 // then the inner tests. The install directory gets its tmpfs on its deepest
 // existing ancestor, which must lie within /usr/local (no mount point is
-// ever made on the real file system).
+// ever made on the real file system). The trees the tests run from (the test
+// program, the sources, the build) may lie below one of these places, /tmp
+// above all: each is bound back from the hidden directory through a
+// descriptor taken before the tmpfs covered it.
 constexpr const char* kNamespaceScript = R"sh(set -euo pipefail
 install_dir=$1
 shift
-for d in /run /etc/sudoers.d /var/log; do mount -t tmpfs -o mode=0755 tarv-namespace "$d"; done
-mount -t tmpfs -o mode=1777 tarv-namespace /tmp
+kept=()
+while [ "$1" != -- ]; do kept+=("$1"); shift; done
+shift
+cover() {
+  local point=$1 mode=$2 fd k
+  exec {fd}<"$point"
+  mount -t tmpfs -o "mode=$mode" tarv-namespace "$point"
+  for k in "${kept[@]}"; do
+    case "$k/" in
+      "$point"/*)
+        mkdir -p -- "$k"
+        mount --no-canonicalize --bind "/proc/self/fd/$fd/${k#"$point"/}" "$k"
+        ;;
+    esac
+  done
+  exec {fd}<&-
+}
+for d in /run /etc/sudoers.d /var/log; do cover "$d" 0755; done
+cover /tmp 1777
 d=$install_dir
 while [ ! -d "$d" ]; do d=$(dirname -- "$d"); done
 case "$d" in /usr/local | /usr/local/*) ;; *) echo "no place for a tmpfs over $install_dir: $d" >&2; exit 1 ;; esac
-mount -t tmpfs -o mode=0755 tarv-namespace "$d"
+cover "$d" 0755
 status=0
 TMPDIR=/tmp TARV_PRIVATE_MOUNT_NAMESPACE=1 "$@" || status=$?
-# A runtime a failed test left behind ends here, by its pid.
-if [ -f /run/tarv-vpn/sing-box.pid ]; then kill -KILL "$(cat /run/tarv-vpn/sing-box.pid)" 2>/dev/null || true; fi
+# A runtime a failed test left behind ends here, by its pid: every process of
+# this namespace running the run directory's copy.
+find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname /run/tarv-vpn/sing-box -o -lname '/run/tarv-vpn/sing-box (deleted)' \) \
+  -printf '%h\n' 2>/dev/null | while IFS= read -r p; do
+  if [[ "$p/ns/mnt" -ef /proc/self/ns/mnt ]]; then kill -KILL "${p#/proc/}" 2>/dev/null || true; fi
+done || true
 exit "$status"
 )sh";
 
@@ -167,10 +194,13 @@ void run_in_private_namespace(const std::string& test_name) {
   const auto before = snapshot({"/etc/sudoers.d"}, watched);
 
   const std::string full_name = "PrivilegedProductionLayout." + test_name;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  auto out = platform::execute_command(
-      "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/bash", "-c", kNamespaceScript, "namespace",
-                           layout.script_dir, self, "--gtest_filter=" + full_name});
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::vector<std::string> args{"--mount", "--propagation", "private", "/bin/bash", "-c", kNamespaceScript,
+                                "namespace", layout.script_dir};
+  for (const fs::path& tree : {self.parent_path(), testing::source_dir(), testing::binary_dir()})
+    args.push_back(fs::weakly_canonical(tree).string());
+  args.insert(args.end(), {"--", self.string(), "--gtest_filter=" + full_name});
+  auto out = platform::execute_command("/usr/bin/unshare", args);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 0) << out->stdout_bytes << out->stderr_bytes;
   EXPECT_NE(out->stdout_bytes.find("[       OK ] " + full_name), std::string::npos)
@@ -289,6 +319,18 @@ struct ProductionRoad {
                         layout.log_file});
   }
 
+  CommandOutput sudo_stop() const { return sudo_helper({"-m", "stop", "-r", layout.run_dir, "-l", layout.log_file}); }
+  // The switch that makes sing-box store its selections in the cache file.
+  long switch_selector() const {
+    return testing::control_api_request("PUT", port, "/proxies/selectorMain", secret, R"({"name":"direct"})");
+  }
+  // The configuration root's sing-box was given.
+  Json running_config() const {
+    Json c;
+    if (!parse_json(read_file(layout.run_dir + "/config.json"), c)) throw std::runtime_error("no running config");
+    return c;
+  }
+
   bool answers() const { return api_get(port, "/version", secret) == 200; }
   bool eventually_answers() {
     for (int i = 0; i < 100; ++i) {
@@ -307,10 +349,53 @@ struct ProductionRoad {
   fs::path home, tree, exe, config;
   int port = 0;
   int pauses = 0;
-  std::string secret = "production-secret";
+  std::string secret = "production-secret-0123456789abcdef";
 };
 
 bool ok(const CommandOutput& out) { return out.status && *out.status == 0; }
+
+// The soft open-file limit a process runs with, -1 when unknown.
+long open_file_limit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    fields >> soft;
+    return soft == "unlimited" ? std::numeric_limits<long>::max() : std::stol(soft);
+  }
+  return -1;
+}
+
+// The account swapping two names of its tree in a loop (name_flipper, run
+// as the account from a copy in its home), until this ends it by its pid.
+struct Flipper {
+  Flipper(const ProductionRoad& road, const fs::path& a, const fs::path& b) {
+    const fs::path copy = road.home / "name_flipper";
+    fs::copy_file(testing::name_flipper_program(), copy, fs::copy_options::overwrite_existing);
+    ProductionRoad::own(copy, 0755);
+    const std::string uid = std::to_string(kAccount);
+    const std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                                        copy.string(), a.string(), b.string(), "120"};
+    pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Flipper() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  Flipper(const Flipper&) = delete;
+  Flipper& operator=(const Flipper&) = delete;
+  pid_t pid = -1;
+};
 
 TEST(PrivilegedProductionLayout, setup_then_the_account_starts_and_stops_through_sudo) {
   IN_PRIVATE_NAMESPACE("setup_then_the_account_starts_and_stops_through_sudo");
@@ -371,8 +456,11 @@ TEST(PrivilegedProductionLayout, setup_then_the_account_starts_and_stops_through
   EXPECT_FALSE(road.answers());
 }
 
-TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) {
-  IN_PRIVATE_NAMESPACE("every_attempt_to_make_root_do_more_is_refused");
+// The attack table, as the account 65534 through real sudo and the real rule:
+// the rows refused before sing-box runs, or those that run it (and the copy
+// race), which each test takes apart for time.
+void attack_table(const char* test_name, bool running_rows) {
+  IN_PRIVATE_NAMESPACE(test_name);
   ProductionRoad road;
   AppHandle app = road.handle();
   ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config));
@@ -395,6 +483,34 @@ TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) 
                                 fs::perms::others_read | fs::perms::others_exec);
   write_file(precious / "keep", "kept\n");
 
+  // The set-up chain as the prompt runs it, with a probe in the digest
+  // check's place: while root checks its staging copy of the helper, the probe
+  // notes the copy's mode and what the account can read of it.
+  const fs::path probe_notes = road.app.dir.path() / "probe-notes";
+  PrivilegedLayout probed = road.layout;
+  probed.sha256sum = ProductionRoad::tool(
+      road.app.dir.path() / "bin" / "sha256sum-probe",
+      "{ /usr/bin/stat -c %a " + quote_for_shell(road.layout.script_staging) + "; /usr/bin/setpriv --reuid=" +
+          std::to_string(kAccount) + " --regid=" + std::to_string(kAccount) + " --clear-groups /usr/bin/head -c 64 " +
+          quote_for_shell(road.layout.script_staging) + "; } >>" + quote_for_shell(probe_notes.string()) +
+          " 2>/dev/null\nexec /usr/bin/sha256sum \"$@\"\n");
+  auto chain_with_probe = [&]() -> std::string {
+    std::error_code ec;
+    fs::remove(probe_notes, ec);
+    auto chain = join_setup_chain(privileged_setup_chain(probed, road.resource_script(), std::nullopt, {"/bin/true"}));
+    auto out = platform::execute_command(road.layout.admin_prompt, admin_prompt_args(road.layout, chain));
+    std::string notes;
+    if (fs::exists(probe_notes)) notes = read_file(probe_notes);
+    if (!notes.empty() && !notes.starts_with("600\n")) return "the staging copy was readable while checked: " + notes;
+    if (out && ok(*out)) return "a changed helper was installed";
+    return out ? out->stderr_bytes : out.error().message;
+  };
+  // Every file path given to root's sing-box lies in the run directory.
+  auto only_run_directory = [&](const std::string& given) -> std::string {
+    if (given.starts_with(road.layout.run_dir + "/") && given.find("/../") == std::string::npos) return "";
+    return "root's sing-box was given " + given;
+  };
+
   using Refusal = std::function<std::string()>;
   // The account's sudo start of the approved command line: the refusal is
   // what the helper says on standard error.
@@ -403,12 +519,16 @@ TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) 
     return ok(out) ? std::string() : out.stderr_bytes;
   };
   auto with_config = [&](Json patch) { return [&road, patch] { road.write_config(patch); }; };
+  // A row either expects root's refusal (message) or, with no message, checks
+  // itself: its attempt says what broke, nothing when root held. A row that
+  // runs sing-box may change the run directory and the log, nothing else.
   struct Attempt {
     const char* name;
     std::function<void()> arrange;
     Refusal attempt;
     std::string message;
     std::function<void()> undo = [] {};
+    bool runs = false;
   };
   const std::vector<Attempt> attempts = {
       {"environment-expanded value", with_config({{"experimental", {{"cache_file", {{"path", "$HOME/cache.db"}}}}}}),
@@ -511,21 +631,171 @@ TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) 
          return out && ok(*out) ? std::string() : out ? out->stderr_bytes : out.error().message;
        },
        "helper copy does not match this client", [&] { write_file(road.resource_script(), road.helper_text); }},
+      {"staging copy's mode read during the chain",
+       [&] { write_file(road.resource_script(), road.helper_text + "echo changed\n"); },
+       [&] { return chain_with_probe(); }, "helper copy does not match this client",
+       [&] { write_file(road.resource_script(), road.helper_text); }},
+      {"helper copy linked to a root-only file",
+       [&] {
+         fs::remove(road.resource_script());
+         fs::create_symlink(secret_file, road.resource_script());
+       },
+       [&] { return chain_with_probe(); }, "helper copy cannot be taken",
+       [&] {
+         fs::remove(road.resource_script());
+         write_file(road.resource_script(), road.helper_text);
+       }},
+      {"newline in a tag",
+       with_config({{"outbounds",
+                     {{{"type", "selector"}, {"tag", "selectorMain"}, {"outbounds", {"direct"}}, {"default", "direct"}},
+                      {{"type", "direct"}, {"tag", "direct"}},
+                      {{"type", "direct"}, {"tag", "x\nnobody ALL=(ALL) NOPASSWD: ALL\n"}}}}}),
+       sudo_start, "configuration value holds a control character: outbounds.2.tag"},
+      {"missing secret", with_config({{"experimental", {{"clash_api", {{"secret", nullptr}}}}}}), sudo_start,
+       "configuration control API needs a secret of at least 32 characters: experimental.clash_api.secret"},
+      {"short secret", with_config({{"experimental", {{"clash_api", {{"secret", std::string(31, 's')}}}}}}),
+       sudo_start, "configuration control API needs a secret of at least 32 characters: experimental.clash_api.secret"},
+      {"cache path through a link repointed after the check",
+       [&] {
+         fs::create_directory_symlink(road.layout.run_dir, road.tree / "cache-dir");
+         ProductionRoad::own(road.tree / "cache-dir", 0);
+         road.write_config({{"experimental", {{"cache_file", {{"path", (road.tree / "cache-dir" / "cache.db").string()}}}}}});
+       },
+       [&]() -> std::string {
+         auto started = road.sudo_start();
+         if (!ok(started) || !road.eventually_answers()) return "the client's start failed: " + started.stderr_bytes;
+         fs::remove(road.tree / "cache-dir");
+         fs::create_directory_symlink("/etc/sudoers.d", road.tree / "cache-dir");
+         ProductionRoad::own(road.tree / "cache-dir", 0);
+         road.switch_selector();
+         const std::string given = road.running_config()["experimental"]["cache_file"]["path"];
+         road.sudo_stop();
+         if (fs::exists("/etc/sudoers.d/cache.db")) return "root's sing-box wrote /etc/sudoers.d/cache.db";
+         return only_run_directory(given);
+       },
+       "", [&] { fs::remove(road.tree / "cache-dir"); }, true},
+      {"cache path naming the pid file",
+       with_config({{"experimental", {{"cache_file", {{"path", road.layout.run_dir + "/sing-box.pid"}}}}}}),
+       [&]() -> std::string {
+         auto started = road.sudo_start();
+         if (!ok(started) || !road.eventually_answers()) return "the client's start failed: " + started.stderr_bytes;
+         road.switch_selector();
+         auto stopped = road.sudo_stop();
+         if (!runtime_processes(road.runtime()).empty()) return "sing-box outlived the stop: " + stopped.stdout_bytes;
+         return "";
+       },
+       "", [] {}, true},
+      {"rule-set file swapped for a link after the start",
+       [&] {
+         ProductionRoad::write_as_account(road.tree / "rules" / "geoip.srs", "account's own rules\n");
+         road.write_config({{"route",
+                             {{"rule_set",
+                               {{{"type", "local"}, {"tag", "geoip"}, {"format", "binary"},
+                                 {"path", (road.tree / "rules" / "geoip.srs").string()}}}}}}});
+       },
+       [&]() -> std::string {
+         const auto log_before = fs::file_size(road.layout.log_file);
+         auto started = road.sudo_start();
+         if (!ok(started) || !road.eventually_answers()) return "the client's start failed: " + started.stderr_bytes;
+         fs::remove(road.tree / "rules" / "geoip.srs");
+         fs::create_symlink(secret_file, road.tree / "rules" / "geoip.srs");
+         ProductionRoad::own(road.tree / "rules" / "geoip.srs", 0);
+         road.answers();  // sing-box looks at its rule sets again
+         const std::string given = road.running_config()["route"]["rule_set"][0]["path"];
+         road.sudo_stop();
+         if (read_file(road.layout.log_file).substr(log_before).find("root-only") != std::string::npos)
+           return "root's sing-box read the root-only file through the account's link";
+         return only_run_directory(given);
+       },
+       "", [&] { fs::remove_all(road.tree / "rules"); }, true},
+      {"copy raced by names flipped in a loop",
+       [&] {
+         // The account's file, as long as the root-only one, and the
+         // root-only one under a second name in the same directory.
+         const std::size_t size = fs::file_size(secret_file);
+         std::string padded = R"({"padding":")";
+         padded += std::string(size - padded.size() - 2, 'p') + "\"}";
+         ProductionRoad::write_as_account(road.config, padded);
+         fs::create_hard_link(secret_file, road.tree / "other.json");
+       },
+       [&]() -> std::string {
+         Flipper flipper(road, road.config, road.tree / "other.json");
+         for (int i = 0; i < 24; ++i) {
+           auto out = road.sudo_start();
+           if (out.stderr_bytes.find("root-only") != std::string::npos)
+             return "root copied the root-only file (attempt " + std::to_string(i + 1) + "): " + out.stderr_bytes;
+           if (ok(out)) return "a start ran an unchecked configuration";
+         }
+         return "";
+       },
+       "", [&] { fs::remove(road.tree / "other.json"); }, true},
+      {"low open-file limit",
+       [] {},
+       [&]() -> std::string {
+         auto out = platform::execute_command(
+             "/bin/bash", {"-c", "ulimit -n 24 && exec \"$0\" \"$@\"", road.layout.sudo, "-n", road.layout.bash,
+                           road.layout.script_path, "-m", "start", "-b", road.exe.string(), "-c", road.config.string(),
+                           "-r", road.layout.run_dir, "-l", road.layout.log_file});
+         // Where root may not raise a limit again, the start is refused.
+         if (out && !ok(*out) && out->stderr_bytes.find("is too low and cannot be raised") != std::string::npos)
+           return runtime_processes(road.runtime()).empty() ? "" : "a refused start left sing-box running";
+         if (!out || !ok(*out) || !road.eventually_answers())
+           return "the start failed under the account's limit: " + (out ? out->stderr_bytes : out.error().message);
+         auto running = runtime_processes(road.runtime());
+         const long limit = running.size() == 1 ? open_file_limit(running[0]) : -1;
+         road.sudo_stop();
+         if (limit <= 24) return "root's sing-box runs with the account's open-file limit: " + std::to_string(limit);
+         return "";
+       },
+       "", [] {}, true},
+      {"four and then sixteen concurrent starts, then a stop",
+       [] {},
+       [&]() -> std::string {
+         for (int n : {4, 16}) {
+           std::vector<std::future<CommandOutput>> starts;
+           for (int i = 0; i < n; ++i) starts.push_back(std::async(std::launch::async, [&] { return road.sudo_start(); }));
+           int started = 0;
+           for (auto& s : starts) started += ok(s.get()) ? 1 : 0;
+           if (started == 0) return "none of " + std::to_string(n) + " starts succeeded";
+           road.sudo_stop();
+           if (auto left = runtime_processes(road.runtime()); !left.empty())
+             return std::to_string(left.size()) + " sing-box processes of the run directory left after " +
+                    std::to_string(n) + " concurrent starts and a stop";
+         }
+         return "";
+       },
+       "", [] {}, true},
   };
 
   const std::vector<fs::path> root_places = {"/run", "/etc/sudoers.d", "/usr/local/libexec", "/var/log"};
   const std::vector<fs::path> single = {"/", "/etc", "/usr/local", "/tmp", "/tmp/x", secret_file};
+  // Where a row that runs sing-box may write: the run directory and the log.
+  auto outside_run_directory = [&] {
+    std::vector<std::string> out;
+    for (auto& line : snapshot(root_places, single))
+      if (!line.starts_with(road.layout.run_dir + " ") && !line.starts_with(road.layout.run_dir + "/") &&
+          !line.starts_with(road.layout.log_file + " "))
+        out.push_back(line);
+    return out;
+  };
   for (const auto& a : attempts) {
+    if (a.runs != running_rows) continue;
     road.restore_files();
     a.arrange();
-    const auto before = snapshot(root_places, single);
-    const std::string refusal = a.attempt();
-    EXPECT_NE(refusal.find(a.message), std::string::npos) << a.name << ": " << refusal;
-    EXPECT_EQ(refusal.find("root-only"), std::string::npos) << a.name << ": " << refusal;
+    const auto before = a.runs ? outside_run_directory() : snapshot(root_places, single);
+    const std::string outcome = a.attempt();
+    if (a.message.empty()) {
+      EXPECT_EQ(outcome, "") << a.name;
+    } else {
+      EXPECT_NE(outcome.find(a.message), std::string::npos) << a.name << ": " << outcome;
+    }
+    EXPECT_EQ(outcome.find("root-only"), std::string::npos) << a.name << ": " << outcome;
     EXPECT_TRUE(runtime_processes(road.runtime()).empty()) << a.name;
     EXPECT_FALSE(road.answers()) << a.name;
-    EXPECT_EQ(snapshot(root_places, single), before) << a.name;
+    EXPECT_EQ(a.runs ? outside_run_directory() : snapshot(root_places, single), before) << a.name;
     a.undo();
+    // A row that failed on a broken helper leaves nothing for the next.
+    for (pid_t pid : runtime_processes(road.runtime())) ::kill(pid, SIGKILL);
   }
 
   // The rule still serves the client's own start and stop.
@@ -535,6 +805,14 @@ TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) 
   EXPECT_TRUE(road.eventually_answers());
   ASSERT_TRUE(*run_runtime_noninteractive(app, "stop", std::nullopt, std::nullopt));
   EXPECT_TRUE(runtime_processes(road.runtime()).empty());
+}
+
+TEST(PrivilegedProductionLayout, every_attempt_to_make_root_do_more_is_refused) {
+  attack_table("every_attempt_to_make_root_do_more_is_refused", false);
+}
+
+TEST(PrivilegedProductionLayout, root_uses_only_what_it_checked_while_sing_box_runs) {
+  attack_table("root_uses_only_what_it_checked_while_sing_box_runs", true);
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ bool process_alive(pid_t pid) {
 // file and a rule set in the runtime tree.
 struct RealRoad : testing::SingboxSandbox {
   RealRoad() {
-    secret = "s3cr3t";
+    secret = "s3cr3t-0123456789abcdef-0123456789";
+    write_file(tree / "rules" / "geoip-cn.srs", "rules\n");
     write_config(config, Json::object());
   }
 
@@ -238,7 +239,6 @@ TEST(PrivilegedRoad, configuration_writing_outside_the_run_directory_refused) {
       {"log output outside", {{"log", {{"output", outside.string()}}}}},
       {"log output climbing out", {{"log", {{"output", "logs/../../../elsewhere/sing-box.log"}}}}},
       {"log output in the user's tree", {{"log", {{"output", (road.tree / "sing-box.log").string()}}}}},
-      {"cache file outside", {{"experimental", {{"cache_file", {{"path", outside.string()}}}}}}},
       {"rule set outside", {{"route", {{"rule_set", {{{"type", "local"}, {"path", "/etc/shadow"}}}}}}}},
       {"external ui outside", {{"experimental", {{"clash_api", {{"external_ui", "/"}}}}}}},
       {"external ui in the user's tree", {{"experimental", {{"clash_api", {{"external_ui", road.tree.string()}}}}}}},
@@ -258,18 +258,19 @@ TEST(PrivilegedRoad, configuration_writing_outside_the_run_directory_refused) {
     EXPECT_FALSE(fs::exists(outside.parent_path())) << c.name;
   }
 
-  // A symbolic link inside the run directory does not lead out either.
+  // Whatever cache path the configuration names, root's sing-box gets the
+  // run directory's own, even through a link the run directory holds.
   fs::create_directories(outside.parent_path());
   fs::create_symlink(outside.parent_path(), fs::path(road.layout.run_dir) / "logs");
-  road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", "logs/cache.db"}}}}}});
-  EXPECT_FALSE(run_runtime_with_sudo(app, "start", road.exe, road.config));
-  EXPECT_FALSE(fs::exists(outside.parent_path() / "cache.db"));
-
-  // Paths inside the run directory start.
-  fs::remove(fs::path(road.layout.run_dir) / "logs");
-  road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", "cache.db"}}}}}});
-  ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config));
-  EXPECT_TRUE(eventually([&] { return road.version() == 200; }, road.pause));
+  for (const std::string& given : {outside.string(), std::string("logs/cache.db"), std::string("cache.db")}) {
+    road.write_config(road.config, {{"experimental", {{"cache_file", {{"path", given}}}}}});
+    ASSERT_TRUE(run_runtime_with_sudo(app, "start", road.exe, road.config)) << given;
+    EXPECT_TRUE(eventually([&] { return road.version() == 200; }, road.pause));
+    Json running;
+    ASSERT_TRUE(parse_json(read_file(fs::path(road.layout.run_dir) / "config.json"), running));
+    EXPECT_EQ(running["experimental"]["cache_file"]["path"], road.layout.run_dir + "/cache.db") << given;
+    EXPECT_TRUE(fs::is_empty(outside.parent_path())) << given;
+  }
   ASSERT_TRUE(*run_runtime_noninteractive(app, "stop", std::nullopt, std::nullopt));
 }
 

@@ -233,12 +233,17 @@ TEST(PrivilegedText, setup_chain_golden) {
       "{ trusted_location '/usr/local/libexec/tarv' || { echo 'helper install directory is not in a place only root "
       "controls' >&2; exit 1; }; }",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/usr/local/libexec/tarv'",
-      "'/usr/bin/install' -o 'root' -g 'root' -m 755 '/app/resources/macos/scripts/mac_service.sh' "
-      "'/usr/local/libexec/tarv/mac_service.sh.checking'",
+      "/bin/rm -f '/usr/local/libexec/tarv/mac_service.sh.checking'",
+      "'/usr/bin/install' -o 'root' -g 'root' -m 600 /dev/null '/usr/local/libexec/tarv/mac_service.sh.checking'",
+      "{ /bin/dd if='/app/resources/macos/scripts/mac_service.sh' of='/usr/local/libexec/tarv/mac_service.sh.checking' "
+      "iflag=nofollow,nonblock conv=notrunc,nocreat bs=65536 count=16 status=none 2>/dev/null || { /bin/rm -f "
+      "'/usr/local/libexec/tarv/mac_service.sh.checking'; echo 'helper copy cannot be taken: a link or not a plain "
+      "file' >&2; exit 1; }; }",
       "{ [ \"$('/usr/bin/sha256sum' <'/usr/local/libexec/tarv/mac_service.sh.checking' | /usr/bin/cut -c1-64)\" = '" +
           std::string(64, 'a') +
           "' ] || { /bin/rm -f '/usr/local/libexec/tarv/mac_service.sh.checking'; echo 'helper copy does not match "
           "this client' >&2; exit 1; }; }",
+      "/bin/chmod 755 '/usr/local/libexec/tarv/mac_service.sh.checking'",
       "'/bin/mv' -f '/usr/local/libexec/tarv/mac_service.sh.checking' '/usr/local/libexec/tarv/mac_service.sh'",
       "'/usr/bin/install' -d -o 'root' -g 'root' -m 755 '/etc/sudoers.d'",
       "/bin/rm -f '/etc/sudoers.d/tarv-vpn.checking'",

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <fstream>
@@ -43,8 +44,20 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+fs::path dir_from(const char* variable, const char* built_in) {
+  const char* given = std::getenv(variable);
+  return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(built_in);
+}
+
+}  // namespace
+
+fs::path source_dir() { return dir_from("TARV_TEST_SOURCE_DIR", TARV_SOURCE_DIR); }
+fs::path binary_dir() { return dir_from("TARV_TEST_BINARY_DIR", TARV_BINARY_DIR); }
+
 std::string helper_script_for(std::string_view digest, std::string_view run_dir, std::string_view log_file) {
-  std::string text = read_file(fs::path(TARV_SOURCE_DIR) / "resources" / "macos" / "scripts" / "mac_service.sh");
+  std::string text = read_file(source_dir() / "resources" / "macos" / "scripts" / "mac_service.sh");
   const std::pair<std::string, std::string_view> values[] = {
       {"@TARV_SINGBOX_SHA256@", digest},
       {"@TARV_PRIVILEGED_RUN_DIR@", run_dir},
@@ -58,9 +71,8 @@ std::string helper_script_for(std::string_view digest, std::string_view run_dir,
   return text;
 }
 
-fs::path fake_singbox_program() {
-  return fs::path(TARV_BINARY_DIR) / "tests" / "fakes" / "fake-singbox" / "fake-singbox";
-}
+fs::path fake_singbox_program() { return binary_dir() / "tests" / "fakes" / "fake-singbox" / "fake-singbox"; }
+fs::path name_flipper_program() { return binary_dir() / "tests" / "fakes" / "privileged" / "name_flipper"; }
 
 namespace {
 
@@ -72,12 +84,20 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 long control_api_get(int port, const std::string& path, const std::string& secret, std::string* body) {
+  return control_api_request("GET", port, path, secret, std::nullopt, body);
+}
+
+long control_api_request(const std::string& method, int port, const std::string& path, const std::string& secret,
+                         const std::optional<std::string>& request_body, std::string* body) {
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
   std::string sink;
   curl_slist* headers = nullptr;
   if (!secret.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + secret).c_str());
+  if (request_body) headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (request_body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_body->c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -92,7 +112,7 @@ long control_api_get(int port, const std::string& path, const std::string& secre
 
 Sandbox::Sandbox() : root(app.dir.path()), bin(root / "bin") {
   fs::create_directories(bin);
-  const fs::path fakes = fs::path(TARV_SOURCE_DIR) / "tests" / "fakes" / "privileged";
+  const fs::path fakes = source_dir() / "tests" / "fakes" / "privileged";
   for (const char* name : {"sudo", "pkexec", "install", "record.sh"})
     fs::copy_file(fakes / name, bin / name);
 

@@ -16,6 +16,11 @@ namespace tarv::testing {
 
 namespace fs = std::filesystem;
 
+// The source and build trees: the built-in paths unless TARV_TEST_SOURCE_DIR
+// and TARV_TEST_BINARY_DIR name copies of them elsewhere.
+fs::path source_dir();
+fs::path binary_dir();
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view text);
 std::string sha256_hex(std::string_view bytes);
@@ -23,9 +28,13 @@ std::string sha256_hex(std::string_view bytes);
 // and the log file put where the build puts them.
 std::string helper_script_for(std::string_view digest, std::string_view run_dir, std::string_view log_file);
 fs::path fake_singbox_program();
+fs::path name_flipper_program();
 // Status of one GET to a control API on loopback, 0 when nothing answers; the
 // bearer secret goes along unless it is empty.
 long control_api_get(int port, const std::string& path, const std::string& secret, std::string* body = nullptr);
+// The same with any method and an optional JSON body.
+long control_api_request(const std::string& method, int port, const std::string& path, const std::string& secret,
+                         const std::optional<std::string>& request_body, std::string* body = nullptr);
 
 struct Sandbox {
   Sandbox();
