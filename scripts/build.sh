@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the native tree in $TARV_BUILD_DIR (default build/).
+# Configures and builds the native tree in $TARV_BUILD_DIR (default build/),
+# with $TARV_BUILD_JOBS jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/compiler_cache.sh
@@ -15,4 +16,4 @@ fi
 # shellcheck disable=SC2086  # TARV_CMAKE_ARGS is a list of words
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${TARV_BUILD_TYPE:-RelWithDebInfo}" \
   -DTARV_WERROR="$werror" "${TARV_LAUNCHER_ARGS[@]}" "${test_args[@]}" ${TARV_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${TARV_BUILD_JOBS:-$(nproc)}"
