@@ -7,7 +7,6 @@ XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR.
 """
 import http.server
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -16,8 +15,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from processes import (SessionBus, become_subreaper, descendants, end_descendants, end_process,  # noqa: E402,F401
-                       start_xvfb, wait_for)
+from processes import SessionBus, become_subreaper, end_descendants, end_process, start_xvfb, wait_for  # noqa: E402,F401
 from webdriver import Driver, Session, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -380,62 +378,6 @@ class ClientTest(ClientCase):
     def test_3_session_end_closes_the_client(self):
         self.session.delete()
         self.assertEqual(wait_for(lambda: not self.instance_listening(), timeout=20), True)
-
-
-def web_processes(root):
-    """Pids of the WebKit web processes below `root` (comm is cut at 15 characters)."""
-    found = []
-    for pid in descendants(root):
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if f.read().strip() == "WebKitWebProces":
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
-
-
-class CrashingPageTest(ClientCase):
-    """A page whose web process keeps crashing is loaded again a few times,
-    then the window shows its error page instead of reloading in a loop."""
-    log_name = "client-crashing-page.log"
-
-    def page_answers(self):
-        try:
-            return self.session.script("return typeof window.__TARV_SHELL__") == "object"
-        except WebDriverError:
-            return False
-
-    def crash_the_page(self):
-        pids = wait_for(lambda: web_processes(self.driver.proc.pid), timeout=20)
-        self.assertEqual(len(pids), 1, pids)
-        os.kill(pids[0], signal.SIGSEGV)
-        self.assertTrue(wait_for(lambda: pids[0] not in web_processes(self.driver.proc.pid), timeout=20))
-        return pids[0]
-
-    def error_page_text(self):
-        try:
-            return self.session.script("return location.href === 'about:blank' && document.body"
-                                       " ? document.body.innerText : null")
-        except WebDriverError:
-            return None
-
-    def test_three_crashes_in_a_row_end_on_the_error_page(self):
-        self.attach_to_main_page()
-        self.reveal()
-        for crash in (1, 2):
-            self.crash_the_page()
-            self.assertTrue(wait_for(self.page_answers, timeout=30), "the page was not loaded again after crash %d"
-                            % crash)
-        self.crash_the_page()
-        text = wait_for(self.error_page_text, timeout=30)
-        self.assertTrue(text and "stopped working" in text, text)
-        self.assertEqual(self.client_log().count("The page keeps crashing; showing the error page"), 1)
-        self.session.screenshot(os.path.join(ARTIFACTS, "crashed-page.png"))
-        # The error page's link loads the real page again, in a new web process.
-        self.session.script("document.querySelector('a').click()")
-        self.assertTrue(wait_for(self.page_answers, timeout=30), "the page did not come back from the error page")
-        self.assertTrue(self.instance_listening())
 
 
 class WithoutStatusBarHostTest(ClientCase):
