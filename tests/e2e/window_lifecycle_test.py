@@ -238,11 +238,16 @@ class ClientTest(ClientCase):
         self.wait_for_refusals(1)
         self.assertEqual(s.script("return window.__frameMessages"), [])
         self.assertEqual(s.script("return String(window.open(arguments[0] + '/popup'))", self.server.url), "null")
-        for number, target in enumerate((self.server.url + "/navigate", "data:text/html,<p>elsewhere</p>",
-                                         "file:///etc/hostname"), start=2):
+        for number, target in enumerate((self.server.url + "/navigate", "data:text/html,<p>elsewhere</p>"), start=2):
             s.script("location.href = arguments[0]", target)
             self.wait_for_refusals(number)
             self.assertTrue(s.url().startswith("tarv://localhost/"), target)
+        # WebKit itself refuses a file: URL before the shell is asked; a
+        # native round trip afterwards, in the same document, shows it handled.
+        s.script("window.__stayed = true; location.href = 'file:///etc/hostname'")
+        self.assertTrue(s.async_script(invoke_js("window:isMaximized"))["ok"])
+        self.assertTrue(s.script("return window.__stayed === true"))
+        self.assertTrue(s.url().startswith("tarv://localhost/"))
         self.assertEqual(len(s.handles()), 1)
         self.assertEqual(self.server.paths, [])
         # The page interface itself still works after all of that.
