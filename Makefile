@@ -28,13 +28,15 @@ bench: deps
 	  bash scripts/build.sh
 	@bash scripts/bench.sh build-release
 
+# The sanitizer builds run the native suites as make test does (a test build,
+# in a namespace of loopback only).
 asan: deps
-	@TARV_BUILD_DIR=build-asan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=address -DTARV_BUILD_BENCH=OFF -DTARV_EMBED_FRONTEND=OFF" bash scripts/build.sh
-	@ctest --test-dir build-asan --output-on-failure -j$$(nproc) --timeout 1800
+	@TARV_BUILD_DIR=build-asan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=address -DTARV_EMBED_FRONTEND=OFF" \
+	  TARV_CTEST_TIMEOUT=1800 bash scripts/test.d/20-native.sh
 
 tsan: deps
-	@TARV_BUILD_DIR=build-tsan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=thread -DTARV_BUILD_BENCH=OFF -DTARV_EMBED_FRONTEND=OFF" bash scripts/build.sh
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$$(nproc) --timeout 1800
+	@TARV_BUILD_DIR=build-tsan TARV_BUILD_TYPE=Debug TARV_CMAKE_ARGS="-DTARV_SANITIZE=thread -DTARV_EMBED_FRONTEND=OFF" \
+	  TARV_CTEST_TIMEOUT=1800 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" bash scripts/test.d/20-native.sh
 
 # The client against the standalone fakes on this display, with a demo account.
 demo: deps

@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TARV_BUILD_DIR="${TARV_BUILD_DIR:-build}"
+# Every process the suites start inherits this mark; the last step names any
+# that still runs.
+export TARV_TEST_RUN="${TARV_TEST_RUN:-$$-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')}"
 status=0
 for step in scripts/test.d/*.sh; do
   echo "==> ${step##*/}"

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Native build and every GoogleTest suite.
+# Native build (a test build: endpoints on loopback, no benchmarks) and every
+# GoogleTest suite, in a network namespace of loopback only that fails the step
+# on any name look-up (scripts/isolated.sh).
 set -euo pipefail
-bash scripts/build.sh
-ctest --test-dir "${TARV_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 900
+cd "$(dirname "$0")/../.."
+TARV_TEST_BUILD=1 bash scripts/build.sh
+bash scripts/isolated.sh ctest --test-dir "${TARV_BUILD_DIR:-build}" --output-on-failure \
+  -j"${TARV_CTEST_JOBS:-$(nproc)}" --timeout "${TARV_CTEST_TIMEOUT:-900}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end: the real client under Xvfb, driven through WebKitWebDriver, in a
-# private D-Bus session. Screenshots and the client's log go to artifacts/e2e/.
+# End-to-end: the real client under Xvfb, driven through WebKitWebDriver, each
+# test class on a session bus of its own. Screenshots and the client's log go to artifacts/e2e/.
 # The client comes from the automation build against the standalone fakes
 # (scripts/e2e-build.sh). Afterwards every file a run wrote is searched for
 # the run's secrets.
@@ -19,8 +19,10 @@ trap 'rm -rf "$scratch"' EXIT
 # A control-API secret of this run only; sing-box's own configuration is the
 # one place allowed to hold it.
 control_secret="e2e-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+# Loopback only (the build's endpoints name fixed fake ports no other run may
+# answer); each test class starts its own display and session bus.
 TARV_E2E_SCRATCH="$scratch" SINGBOX_CLASH_API_SECRET="$control_secret" \
-  dbus-run-session -- "$py" tests/e2e/window_lifecycle_test.py
+  bash scripts/isolated.sh "$py" tests/e2e/window_lifecycle_test.py
 "$py" tests/e2e/secret_scan.py --secret "$control_secret" \
   --allow '*/sing-box/config.json' --allow '*/sing-box/cache/*.json' "$scratch"
 

@@ -16,4 +16,4 @@ fi
 # WebKit's sandbox needs user namespaces, which CI containers running as root lack.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export TARV_FAULTS_BUILD_DIR="$dir" TARV_FAULTS_BASE_PORT="$base_port" TARV_FAULTS_READY_ATTEMPTS="$attempts"
-exec unshare --mount --propagation private bash tests/e2e/fault_namespace.sh
+exec unshare --mount --net --propagation private bash tests/e2e/fault_namespace.sh

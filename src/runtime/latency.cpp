@@ -1,5 +1,6 @@
 #include "runtime/latency.h"
 
+#include "core/build_settings.h"
 #include "core/values.h"
 #include "net/url.h"
 #include "runtime/control_api.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <system_error>
 
 namespace tarv::runtime {
 
@@ -28,10 +30,12 @@ std::optional<std::uint16_t> port_value(const Json* value) {
   } else if (value->is_string()) {
     std::string_view text = trim_white_space(value->get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     for (char c : text)
       if (c < '0' || c > '9') return std::nullopt;
-    std::from_chars(text.data(), text.data() + text.size(), port);
+    // Any number of leading zeros; a value past 64 bits is refused, not wrapped.
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -95,7 +99,7 @@ std::optional<std::uint64_t> parse_delay_answer(const Json& body) {
 
 std::string delay_test_url(std::string_view tag) {
   return control_api_base_url() + "/proxies/" + net::form_urlencode(trim_white_space(tag)) +
-         "/delay?timeout=" + std::to_string(kDelayTestTimeoutMs) + "&url=" + net::form_urlencode(kDelayProbeUrl);
+         "/delay?timeout=" + std::to_string(kDelayTestTimeoutMs) + "&url=" + net::form_urlencode(build_settings::delay_test_url());
 }
 
 std::optional<std::uint64_t> test_outbound_delay(const AppHandle& app, std::string_view tag) {

@@ -17,7 +17,6 @@ namespace tarv::runtime {
 inline constexpr std::uint64_t kDelayTestTimeoutMs = 8000;
 inline constexpr std::uint64_t kDelayRequestTimeoutMs = kDelayTestTimeoutMs + 1500;
 inline constexpr std::chrono::milliseconds kTcpConnectTimeout{5000};
-inline constexpr std::string_view kDelayProbeUrl = "https://www.gstatic.com/generate_204";
 
 // {"latencyMs": positive integer or null, "nodeId": node_id}.
 Json test_node_latency(const AppHandle& app, std::string_view node_id, const std::optional<Json>& node,
@@ -30,7 +29,8 @@ std::optional<std::pair<std::string, std::uint16_t>> resolve_tcp_test_target(con
 // The first positive figure of "delay", "latency", "value" in a delay answer.
 std::optional<std::uint64_t> parse_delay_answer(const Json& body);
 
-// "{base}/proxies/{tag}/delay?timeout=8000&url={probe}", both encoded.
+// "{base}/proxies/{tag}/delay?timeout=8000&url={probe}", both encoded; the
+// probe is the build's delay-test setting.
 std::string delay_test_url(std::string_view tag);
 
 std::optional<std::uint64_t> test_outbound_delay(const AppHandle& app, std::string_view tag);

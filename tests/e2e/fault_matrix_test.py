@@ -21,7 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, Session, WebDriverError  # noqa: E402
-from window_lifecycle_test import start_xvfb, wait_for  # noqa: E402
+from processes import become_subreaper, end_descendants, end_process, start_xvfb, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, os.environ.get("TARV_FAULTS_BUILD_DIR", "build-e2e"))
@@ -133,11 +133,11 @@ class FaultMatrixTest(unittest.TestCase):
                 pass
             cls.driver.close()
         finally:
-            cls.fakes.terminate()
-            cls.fakes.wait(10)
+            end_process(cls.fakes)
+            cls.fakes.stdout.close()
             cls.fakes_log.close()
-            cls.xvfb.terminate()
-            cls.xvfb.wait(10)
+            end_descendants(keep=(cls.xvfb.pid,))
+            end_process(cls.xvfb)
 
     # -- page helpers --------------------------------------------------------
 
@@ -392,4 +392,5 @@ class FaultMatrixTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    become_subreaper()
     unittest.main(verbosity=2, failfast=False)

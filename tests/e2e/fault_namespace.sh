@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run by unshare (scripts/test.d/45-faults.sh) in a private mount namespace:
+# Run by unshare (scripts/test.d/45-faults.sh) in private mount and network namespaces:
 # fresh tmpfs over every place the helper writes, an overlay over /usr/bin in
 # which fake sudo and pkexec stand in for the real ones (their knobs beside
 # them), and a small tmpfs for the client's data directory. Then the fault
@@ -7,12 +7,10 @@
 # the namespace changes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-for d in /run /etc/sudoers.d /var/log; do mount -t tmpfs -o mode=0755 tarv-faults "$d"; done
-install_dir=/usr/local/libexec/tarv
-d=$install_dir
-while [ ! -d "$d" ]; do d=$(dirname -- "$d"); done
-case "$d" in /usr/local | /usr/local/*) ;; *) echo "no place for a tmpfs over $install_dir: $d" >&2; exit 1 ;; esac
-mount -t tmpfs -o mode=0755 tarv-faults "$d"
+# Loopback only: the fakes listen on fixed ports that no other run can meet here.
+ip link set lo up
+source tests/e2e/sandbox_mounts.sh
+cover_helper_paths tarv-faults "$PWD"
 
 scratch=/run/tarv-faults
 mkdir -p "$scratch/bin-upper" "$scratch/bin-work" "$scratch/data" "$scratch/tmp"

@@ -5,7 +5,8 @@ namespaces: loopback only (so the fixed fake ports never meet another run's),
 tmpfs over every root-side place the VPN helper writes (/run, /etc/sudoers.d,
 /var/log, the helper's install directory, /tmp), the fake sudo and pkexec of
 tests/fakes/privileged bound over the production paths, and a private D-Bus
-session. Nothing outside the namespaces changes.
+session. A tree below /tmp stays visible at its own path (sandbox_mounts.sh).
+Nothing outside the namespaces changes.
 
 `Environment` then starts, inside: a throw-away keyring, Xvfb, the standalone
 fakes (tests/fakes/e2e) and WebKitWebDriver, with scratch HOME and XDG
@@ -20,8 +21,8 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session  # noqa: E402
-from window_lifecycle_test import start_xvfb, wait_for  # noqa: E402,F401
+from webdriver import Driver, Session, WebDriverError  # noqa: E402
+from processes import become_subreaper, end_descendants, end_process, start_xvfb, wait_for  # noqa: E402,F401
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, os.environ.get("TARV_E2E_BUILD_DIR", "build-e2e"))
@@ -38,12 +39,9 @@ _NAMESPACE_SCRIPT = r"""set -euo pipefail
 root=$1
 shift
 ip link set lo up
-for d in /run /etc/sudoers.d /var/log; do mount -t tmpfs -o mode=0755 tarv-e2e "$d"; done
-mount -t tmpfs -o mode=1777 tarv-e2e /tmp
-d=/usr/local/libexec
-while [ ! -d "$d" ]; do d=$(dirname -- "$d"); done
-case "$d" in /usr/local | /usr/local/*) ;; *) echo "no place for a tmpfs over the helper's directory: $d" >&2; exit 1 ;; esac
-mount -t tmpfs -o mode=0755 tarv-e2e "$d"
+source "$root/tests/e2e/sandbox_mounts.sh"
+cover_helper_paths tarv-e2e "$root"
+cover_tmp tarv-e2e "$root"
 mkdir -p "$FAKE_BIN"
 cp "$root/tests/fakes/privileged/sudo" "$root/tests/fakes/privileged/pkexec" \
    "$root/tests/fakes/privileged/record.sh" "$FAKE_BIN/"
@@ -66,12 +64,11 @@ exit "$status"
 def enter_sandbox():
     """Re-executes this script inside the sandbox, unless already there."""
     if os.environ.get(INSIDE):
+        become_subreaper()
         return
     if os.geteuid() != 0:
         print("end-to-end road skipped: the sandbox's namespaces need root (CI runs as root)")
         sys.exit(0)
-    if ROOT == "/tmp" or ROOT.startswith("/tmp/"):
-        sys.exit("end-to-end road: the sandbox mounts a fresh /tmp, so the tree must live elsewhere")
     for tool in ("unshare", "dbus-run-session", "gnome-keyring-daemon", "Xvfb", "WebKitWebDriver", "ip"):
         if shutil.which(tool) is None:
             sys.exit("end-to-end road: %s is missing (make deps installs it)" % tool)
@@ -130,11 +127,7 @@ class Fakes:
         return [r for r in self.log()["backend"] if r["action"] == action]
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_process(self.proc)
         self.out.close()
 
 
@@ -200,9 +193,16 @@ class Environment:
         return subprocess.run([BINARY], env=self.env, timeout=timeout, capture_output=True)
 
     def close(self):
+        """The session, then the client and its web processes, the fakes and
+        anything else this run started (by pid), and the display last."""
         try:
+            if self.session is not None:
+                try:
+                    self.session.delete()
+                except WebDriverError:
+                    pass  # the road already ended it
             self.driver.close()
         finally:
             self.fakes.close()
-            self.xvfb.terminate()
-            self.xvfb.wait(10)
+            end_descendants(keep=(self.xvfb.pid,))
+            end_process(self.xvfb)

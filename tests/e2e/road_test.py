@@ -18,7 +18,7 @@ from harness import header, fake_calls, wait_for  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 from sni_host import Host, find, outline  # noqa: E402
 
-ARTIFACTS = os.path.join(harness.ROOT, "artifacts", "e2e")
+ARTIFACTS = os.path.join(harness.ROOT, os.environ.get("TARV_E2E_ARTIFACTS", "artifacts/e2e"))
 DEMO_EMAIL = "demo@tarv.test"
 DEMO_PASSWORD = "demo-password"
 SOCKET_NAME = "com_tarv_desktop_si.sock"
@@ -318,7 +318,8 @@ class Road(unittest.TestCase):
         self.s.script("setTimeout(() => window.__TARV_SHELL__.invoke('ipc_invoke',"
                       " {request: {channel: 'window:close'}}), 100); return true")
         self.assertTrue(wait_for(lambda: self.s.handles() == [], timeout=10))
-        time.sleep(0.5)
+        # The client's own loop still answers for its status-bar item after the close.
+        self.assertTrue(self.host.wait_item(len(self.host.watcher.items)).props())
         self.assertTrue(self.instance_listening(), "the client ended with its window")
         second = self.env.second_launch()
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)

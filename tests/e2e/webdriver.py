@@ -7,8 +7,13 @@ import time
 import urllib.error
 import urllib.request
 
+from processes import descendants, end_descendants, end_process, listening_port, wait_for
+
 
 def free_port():
+    """A port free at this moment. Only for scripts inside a private network
+    namespace (45-tray, the panel screenshot, bench), where no other program
+    can take it before it is used."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -22,11 +27,16 @@ class Driver:
     """Starts WebKitWebDriver on a loopback port and talks to it."""
 
     def __init__(self, env, log_path):
-        self.port = free_port()
         self.log = open(log_path, "wb")
+        # Port 0: the driver takes a free port itself; it is read back from
+        # the driver's own listening socket, so no other program can race for it.
         self.proc = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"],
+            ["WebKitWebDriver", "--port=0", "--host=127.0.0.1"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.port = wait_for(lambda: self.proc.poll() is None and listening_port(self.proc.pid), timeout=20)
+        if not self.port:
+            end_process(self.proc)
+            raise WebDriverError("driver did not come up")
         self.base = "http://127.0.0.1:%d" % self.port
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -47,13 +57,16 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
 
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+    def close(self, grace=20):
+        """Waits for the client the driver started, and its web processes, to
+        end (a deleted session ends them), ends what is left by pid, then the
+        driver itself."""
+        end_descendants(self.proc.pid, grace=grace)
+        end_process(self.proc)
         self.log.close()
+
+    def clients(self):
+        return descendants(self.proc.pid)
 
 
 class Session:

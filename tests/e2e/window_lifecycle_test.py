@@ -1,21 +1,21 @@
 """End-to-end: the real client in a real GTK/WebKit window under Xvfb, driven
 through WebKitWebDriver.
 
-Run by scripts/test.d/40-e2e.sh inside dbus-run-session; HOME, XDG_CACHE_HOME,
-XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR point at scratch folders.
+Run by scripts/test.d/40-e2e.sh in a network namespace with loopback only. Each
+test class has its own X server, session bus and scratch HOME, XDG_CACHE_HOME,
+XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR.
 """
 import http.server
 import os
-import random
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processes import SessionBus, become_subreaper, end_descendants, end_process, start_xvfb, wait_for  # noqa: E402,F401
 from webdriver import Driver, Session, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -29,41 +29,6 @@ def invoke_js(channel):
     return ("const done = arguments[arguments.length - 1];"
             "window.__TARV_SHELL__.invoke('ipc_invoke', {request: {channel: %r}})"
             ".then(r => done(r), e => done({rejected: String(e)}));" % channel)
-
-
-def wait_for(predicate, timeout=15.0, pause=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(pause)
-    return predicate()
-
-
-def start_xvfb():
-    """Starts Xvfb on a free high display number (other suites use the low ones)."""
-    for _ in range(20):
-        number = random.randint(200, 899)
-        if os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        ready = wait_for(lambda: proc.poll() is not None or x_display_answers(number), timeout=10)
-        if ready and proc.poll() is None:
-            return proc, ":%d" % number
-        proc.kill()
-        proc.wait()
-    raise RuntimeError("no Xvfb display could be started")
-
-
-def x_display_answers(number):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        try:
-            s.connect("/tmp/.X11-unix/X%d" % number)
-            return True
-        except OSError:
-            return False
 
 
 class RecordingServer:
@@ -99,27 +64,39 @@ STAND_IN_TRAY = "The status-bar item is not available in this build"
 class StatusBarHost:
     """The fake StatusNotifierWatcher (tests/fakes) on this test's session bus."""
 
-    def __init__(self):
+    def __init__(self, env):
         script = os.path.join(ROOT, "tests", "fakes", "status_notifier_watcher.py")
-        self.proc = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True)
+        self.address = env["DBUS_SESSION_BUS_ADDRESS"]
+        self.proc = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True, env=env)
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("the status-bar watcher did not start")
 
     def items(self):
         import dbus
-        bus = dbus.SessionBus()
+        bus = dbus.bus.BusConnection(self.address)
         watcher = bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher")
         return [str(i) for i in watcher.Get(WATCHER_NAME, "RegisteredStatusNotifierItems",
                                             dbus_interface="org.freedesktop.DBus.Properties")]
 
+    def item_answers(self):
+        """True once every registered item answered a property read."""
+        import dbus
+        bus = dbus.bus.BusConnection(self.address)
+        items = self.items()
+        for item in items:
+            name, path = item.split("/", 1)
+            bus.get_object(name, "/" + path).GetAll("org.kde.StatusNotifierItem",
+                                                    dbus_interface="org.freedesktop.DBus.Properties")
+        return bool(items)
+
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        end_process(self.proc)
+        self.proc.stdout.close()
 
 
-def watcher_present():
+def watcher_present(address):
     import dbus
-    return bool(dbus.SessionBus().name_has_owner(WATCHER_NAME))
+    return bool(dbus.bus.BusConnection(address).name_has_owner(WATCHER_NAME))
 
 
 class ClientCase(unittest.TestCase):
@@ -142,24 +119,33 @@ class ClientCase(unittest.TestCase):
             os.makedirs(path, mode=0o700)
             env[name] = path
         cls.xvfb, display = start_xvfb()
+        cls.bus = SessionBus()
         env["DISPLAY"] = display
+        env["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
         cls.env = env
         cls.socket_path = os.path.join(env["XDG_RUNTIME_DIR"], SOCKET_NAME)
         cls.server = RecordingServer()
-        cls.host = StatusBarHost() if cls.with_status_bar_host else None
+        cls.host = StatusBarHost(env) if cls.with_status_bar_host else None
         cls.driver = Driver(env, os.path.join(ARTIFACTS, cls.log_name))
         cls.session = Session(cls.driver, BINARY, ["--automation"])
 
     @classmethod
     def tearDownClass(cls):
+        # The session first (it ends the client), then whatever the client
+        # left, and only then the display and the bus they used.
         try:
+            try:
+                cls.session.delete()
+            except WebDriverError:
+                pass  # already ended by the test
             cls.driver.close()
         finally:
             if cls.host is not None:
                 cls.host.close()
             cls.server.close()
-            cls.xvfb.terminate()
-            cls.xvfb.wait(10)
+            end_descendants(keep=(cls.xvfb.pid, cls.bus.proc.pid))
+            end_process(cls.xvfb)
+            cls.bus.close()
 
     # -- helpers ---------------------------------------------------------
 
@@ -188,6 +174,11 @@ class ClientCase(unittest.TestCase):
     def client_log(self):
         with open(os.path.join(ARTIFACTS, self.log_name), errors="replace") as f:
             return f.read()
+
+    def wait_for_refusals(self, count):
+        line = "[window] Refused a navigation away from the embedded page"
+        self.assertTrue(wait_for(lambda: self.client_log().count(line) >= count, timeout=20),
+                        "refusal %d never logged" % count)
 
     def reveal(self):
         reply = self.session.async_script(invoke_js("app:notifyBootstrapComplete"))
@@ -236,19 +227,27 @@ class ClientTest(ClientCase):
             setTimeout(() => done('no answer'), 8000);""")
         self.assertTrue(result.startswith("shell=undefined origin=null refused"), result)
         # Frames, navigations and windows to other origins never load.
-        loaded = s.async_script("""
-            const done = arguments[arguments.length - 1];
-            window.addEventListener('message', (e) => done(String(e.data)));
+        # Each refusal is logged once the shell decided it: that line, not a
+        # pause, shows the attempt was handled before its absence is checked.
+        s.script("""
+            window.__frameMessages = [];
+            window.addEventListener('message', (e) => window.__frameMessages.push(String(e.data)));
             const f = document.createElement('iframe');
             f.src = arguments[0] + '/frame';
-            document.body.appendChild(f);
-            setTimeout(() => done('not loaded'), 2000);""", self.server.url)
-        self.assertEqual(loaded, "not loaded")
+            document.body.appendChild(f);""", self.server.url)
+        self.wait_for_refusals(1)
+        self.assertEqual(s.script("return window.__frameMessages"), [])
         self.assertEqual(s.script("return String(window.open(arguments[0] + '/popup'))", self.server.url), "null")
-        for target in (self.server.url + "/navigate", "data:text/html,<p>elsewhere</p>", "file:///etc/hostname"):
+        for number, target in enumerate((self.server.url + "/navigate", "data:text/html,<p>elsewhere</p>"), start=2):
             s.script("location.href = arguments[0]", target)
-            time.sleep(0.7)
+            self.wait_for_refusals(number)
             self.assertTrue(s.url().startswith("tarv://localhost/"), target)
+        # WebKit itself refuses a file: URL before the shell is asked; a
+        # native round trip afterwards, in the same document, shows it handled.
+        s.script("window.__stayed = true; location.href = 'file:///etc/hostname'")
+        self.assertTrue(s.async_script(invoke_js("window:isMaximized"))["ok"])
+        self.assertTrue(s.script("return window.__stayed === true"))
+        self.assertTrue(s.url().startswith("tarv://localhost/"))
         self.assertEqual(len(s.handles()), 1)
         self.assertEqual(self.server.paths, [])
         # The page interface itself still works after all of that.
@@ -260,7 +259,8 @@ class ClientTest(ClientCase):
         # The window stays hidden until the page reports its start-up. The
         # full front end reports it by itself; the static entry page never does.
         if s.script("return document.scripts.length") == 0:
-            time.sleep(1.0)
+            # A native round trip: the shell has handled the page's start by now.
+            self.assertTrue(s.async_script(invoke_js("window:isMaximized"))["ok"])
             self.assertEqual(self.visibility(), "hidden")
         reply = s.async_script(invoke_js("app:notifyBootstrapComplete"))
         self.assertEqual(reply["data"], {"ok": True}, reply)
@@ -279,7 +279,8 @@ class ClientTest(ClientCase):
         s.script("setTimeout(() => window.__TARV_SHELL__.invoke('ipc_invoke', {request: {channel: 'window:close'}}), 100);"
                  "return true")
         self.assertEqual(wait_for(lambda: s.handles() == [], timeout=10), True)
-        time.sleep(0.5)
+        # The client's own loop still answers for its status-bar item after the close.
+        self.assertTrue(self.host.item_answers(), "the client ended with its window")
         self.assertTrue(self.instance_listening(), "the client ended with its window")
 
         second = subprocess.run([BINARY], env=self.env, timeout=30, capture_output=True)
@@ -370,8 +371,9 @@ class ClientTest(ClientCase):
                      "a.remove();")
             self.click_probe(reads)   # inside a click
             s.script(reads)           # and without one
-            time.sleep(2.0)
-            seen = s.script("return window.__read")
+            # Two readings from each probe (the API's and the paste's).
+            seen = wait_for(lambda: len(s.script("return window.__read")) >= 4 and s.script("return window.__read"),
+                            timeout=20)
             self.assertTrue(seen, "the probes never ran")
             self.assertFalse([r for r in seen if secret in r], seen)
         finally:
@@ -390,7 +392,7 @@ class WithoutStatusBarHostTest(ClientCase):
     log_name = "client-without-status-bar.log"
 
     def test_closing_the_window_quits(self):
-        self.assertFalse(watcher_present())
+        self.assertFalse(watcher_present(self.env["DBUS_SESSION_BUS_ADDRESS"]))
         self.attach_to_main_page()
         self.reveal()
         self.assertTrue(self.instance_listening())
@@ -401,4 +403,5 @@ class WithoutStatusBarHostTest(ClientCase):
 
 
 if __name__ == "__main__":
+    become_subreaper()
     unittest.main(verbosity=2)

@@ -8,7 +8,10 @@
 
 namespace tarv::fakes {
 
-// A loopback TCP port that nothing listens on at the moment of the call.
+// A loopback TCP port held for the rest of the test program: bound with
+// SO_REUSEPORT and never listening, so no other program's bind takes it and
+// a connect there is refused, until a listener that also sets SO_REUSEPORT
+// (fake-singbox, as the real one does) serves it.
 std::uint16_t unused_loopback_port();
 
 // Listens on 127.0.0.1 (port 0: an ephemeral one) and serves each accepted

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The GTK shell reports its status-bar item as on screen only while a host
 shows it: a StatusNotifierWatcher took it, or an X tray manager would show the
-legacy fallback. Needs a session bus and an X display (the CTest runs it in
-dbus-run-session and xvfb-run).
+legacy fallback. Needs a session bus (the CTest runs it in dbus-run-session);
+it starts its own X server.
 
 Argument: the tarv_tray_probe program."""
 import os
@@ -11,6 +11,9 @@ import sys
 import unittest
 
 import dbus
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from processes import end_process, start_xvfb  # noqa: E402
 
 PROBE = sys.argv[1]
 WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "status_notifier_watcher.py")
@@ -32,8 +35,10 @@ Gtk.main()
 
 
 def probe(count, pause_ms=100):
+    """The probe's answer: all it writes to its output, which is one line (a
+    warning of the shell's, such as a missing icon, would stand before it)."""
     done = subprocess.run([PROBE, str(count), str(pause_ms)], capture_output=True, text=True, timeout=120)
-    return done.stdout.strip().splitlines()[-1] if done.stdout.strip() else done.stderr
+    return done.stdout.strip() or done.stderr
 
 
 class Helper:
@@ -49,6 +54,14 @@ class Helper:
 
 
 class TrayShown(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, os.environ["DISPLAY"] = start_xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        end_process(cls.xvfb)
+
     def test_no_host_means_not_shown(self):
         self.assertFalse(dbus.SessionBus().name_has_owner("org.kde.StatusNotifierWatcher"))
         self.assertEqual(probe(10), "not shown")

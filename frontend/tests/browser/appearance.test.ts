@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fail, ok } from './fakeShell';
 import { settings, signedOut } from './fixtures';
-import { openPage, startHarness, type Harness } from './harness';
+import { handled, openPage, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -49,7 +49,7 @@ describe('appearance', () => {
       await expect.poll(() => rootState(page)).toEqual({ theme: 'dark', preference: 'dark', color: '#7c3aed', rgb: '124 58 237' });
       await page.emulateMedia({ colorScheme: 'dark' });
       await page.emulateMedia({ colorScheme: 'light' });
-      await page.waitForTimeout(100);
+      await handled(page);
       expect((await rootState(page)).theme).toBe('dark');
       const accentToken = await page.evaluate(() =>
         getComputedStyle(document.documentElement).getPropertyValue('--color-accent-primary').trim(),

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { installCheckerFake, lookup, type CheckerFakeState, type CheckerPlan } from './checkerFake';
 import { cachedSession } from './fixtures';
-import { openPage, startHarness, type Harness } from './harness';
+import { handled, openPage, startHarness, type Harness } from './harness';
 
 const SCREENS = new URL('../../../artifacts/screens/', import.meta.url).pathname;
 const LOGO_HOST = 'https://logos.example.test';
@@ -396,7 +396,7 @@ describe('a run in progress', () => {
       expect(await release(page, 'checker:probe')).toBe(2);
       await expect.poll(async () => (await fake(page)).inFlight['checker:probe']).toBe(0);
       await expect.poll(async () => (await fake(page)).inFlight['checker:lookupIp']).toBe(0);
-      await page.waitForTimeout(200);
+      await handled(page);
       expect((await requestsOf(page, 'checker:probe')).length).toBe(probesBefore);
       const text = await page.locator('.checker-scroll').textContent();
       expect(text).not.toContain('Old Net');
@@ -431,7 +431,7 @@ describe('a run in progress', () => {
       const asked = (await requestsOf(page, 'checker:probe')).length;
       await setHolding(page, 'checker:probe', false);
       await release(page, 'checker:probe');
-      await page.waitForTimeout(200);
+      await handled(page);
       expect((await requestsOf(page, 'checker:probe')).length).toBe(asked);
       // The exit section never starts.
       expect(await requestsOf(page, 'checker:getConfig')).toHaveLength(2);
@@ -475,7 +475,7 @@ describe('failures', () => {
     try {
       await expect.poll(async () => (await requestsOf(page, 'checker:getConfig')).length).toBe(3);
       await expect.poll(() => localValues(page, 'IPv4')).toEqual(['203.0.113.7', 'AS64500', 'Example Net', 'Japan', 'Tokyo']);
-      await page.waitForTimeout(100);
+      await handled(page);
       expect(await page.locator('.checker-loading-card').count()).toBe(2);
       expect(await page.locator('.checker-error-notice').count()).toBe(0);
       mkdirSync(SCREENS, { recursive: true });

@@ -130,3 +130,25 @@ export async function pauseClock(page: Page): Promise<void> {
   const now = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(now + 1000);
 }
+
+// Resolves once the page has handled everything already queued: each round
+// waits for the render in flight, the effects Preact runs after the next
+// frame, and a task queued behind them, so a reply to a call an effect made
+// has been handled too. Absence checks wait for this marker, not a pause.
+// Needs a running clock (not one stopped by pauseClock).
+export async function handled(page: Page, rounds = 3): Promise<void> {
+  await page.evaluate(async (n) => {
+    const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+    const task = () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      });
+    for (let i = 0; i < n; i += 1) {
+      await frame();
+      await frame();
+      await task();
+    }
+  }, rounds);
+}

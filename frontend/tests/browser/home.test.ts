@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fail, ok, type Envelope } from './fakeShell';
 import { cachedSession, summary } from './fixtures';
-import { channels, openPage, pauseClock, requestLog, startHarness, type Harness } from './harness';
+import { channels, handled, openPage, pauseClock, requestLog, startHarness, type Harness } from './harness';
 
 const SCREENS = new URL('../../../artifacts/screens/', import.meta.url).pathname;
 
@@ -217,7 +217,7 @@ describe('home screen', () => {
       await page.locator('.home-product-card').waitFor();
       await ring.dblclick();
       await expect.poll(() => ring.isDisabled()).toBe(true);
-      await page.waitForTimeout(200);
+      await handled(page);
       const toggles = (await requestLog(page)).filter((e) => e.channel === 'vpn:toggle');
       expect(toggles).toEqual([{ channel: 'vpn:toggle', payload: { profileId: 'p1-n1' } }]);
       await shell.release('vpn:toggle');
@@ -278,7 +278,7 @@ describe('home screen', () => {
       await shell.setVisibility('hidden');
       const reads = await count(page, 'selection:get');
       await shell.emit('selection:onChange', { selection: selection({ modeKey: 'mode.global', nodeId: 'p1-n2' }), ts: 2 });
-      await page.waitForTimeout(200);
+      await handled(page);
       expect(await activeMode()).toBe('Direct');
       expect(await count(page, 'selection:get')).toBe(reads);
 

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fail, ok, type Envelope } from './fakeShell';
 import { cachedSession, settings } from './fixtures';
-import { openPage, pauseClock, requestLog, startHarness, type Harness } from './harness';
+import { handled, openPage, pauseClock, requestLog, startHarness, type Harness } from './harness';
 
 const SCREENS = new URL('../../../artifacts/screens/', import.meta.url).pathname;
 
@@ -110,13 +110,13 @@ describe('latency test', () => {
       expect(await button.getAttribute('aria-busy')).toBe('true');
       expect(await button.getAttribute('aria-label')).toBe('Testing latency');
       expect(await page.locator('.nodes-test-icon--spinning').count()).toBe(1);
-      await page.waitForTimeout(150);
+      await handled(page);
       expect(await testRequests(page)).toHaveLength(1);
 
       expect(await fake.releaseNext('nodeLatency:test')).toBe(true);
       await expect.poll(() => testRequests(page)).toHaveLength(2);
       expect(await badgeTexts(page)).toEqual(['40 ms', '80 ms', '120 ms', '160 ms', '200 ms']);
-      await page.waitForTimeout(150);
+      await handled(page);
       expect(await testRequests(page)).toHaveLength(2);
 
       expect(await fake.releaseNext('nodeLatency:test')).toBe(true);
@@ -178,7 +178,7 @@ describe('latency test', () => {
       await status.waitFor();
       expect(await status.textContent()).toBe('Connect-mode latency test requires the VPN\nvpn is down');
       expect(await badgeTexts(page)).toEqual(['900 ms', '900 ms', '900 ms', '900 ms', '900 ms']);
-      await page.waitForTimeout(200);
+      await handled(page);
       expect(await testRequests(page)).toHaveLength(2);
       expect((await requestLog(page)).map((e) => e.channel)).not.toContain('nodeLatency:uploadResults');
       expect(await page.locator('.nodes-test-button').isDisabled()).toBe(false);
@@ -205,7 +205,7 @@ describe('latency test', () => {
       await expect.poll(() => page.locator('.nodes-list .node-country').allTextContents()).toEqual(['Other A', 'Other B']);
       expect(await page.locator('.nodes-test-button').getAttribute('aria-busy')).toBe('false');
       await fake.release('nodeLatency:test');
-      await page.waitForTimeout(200);
+      await handled(page);
       expect(await testRequests(page)).toHaveLength(2);
 
       // Back on the first package: the first group's results are still there, the dropped group's are not.
@@ -315,7 +315,7 @@ describe('node list', () => {
       await page.locator('.nodes-list').evaluate((list) => (list.scrollTop = 0));
       await page.locator('.nodes-search-button').click();
       await page.locator('.nodes-search-input').fill('node');
-      await page.waitForTimeout(100);
+      await handled(page);
       expect((await geometry()).scrollTop).toBe(0);
     } finally {
       await context.close();
@@ -333,7 +333,7 @@ describe('node list', () => {
       expect(await page.locator('.nodes-empty-state .app-icon--circle-info').count()).toBe(1);
       expect(await page.locator('.nodes-test-button').isDisabled()).toBe(false);
       await page.locator('.nodes-test-button').click();
-      await page.waitForTimeout(150);
+      await handled(page);
       expect(await testRequests(page)).toEqual([]);
     } finally {
       await context.close();
@@ -440,7 +440,7 @@ describe('node rows', () => {
       await page.mouse.move(box.x + box.width - 60, y, { steps: 5 });
       await page.mouse.up();
       expect(await strip.evaluate((s) => s.scrollLeft)).toBeGreaterThan(40);
-      await page.waitForTimeout(150);
+      await handled(page);
       expect(await page.locator('.nodes-screen').count()).toBe(1);
       expect((await requestLog(page)).filter((e) => e.channel === 'selection:set')).toEqual([]);
 

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ok } from './fakeShell';
 import { announcement, cachedSession, settings, signedOut, summary } from './fixtures';
-import { channels, openPage, pauseClock, startHarness, type Harness } from './harness';
+import { channels, handled, openPage, pauseClock, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -38,7 +38,7 @@ describe('start-up restore', () => {
       await page.evaluate(() => (window as any).__fakeShell.release('auth:getSessionSummary'));
       await page.locator('.login-screen').waitFor();
       await bootstrapped(page);
-      await page.waitForTimeout(300);
+      await handled(page);
       const log = await channels(page);
       for (const channel of STARTUP_ONLY) expect(log).not.toContain(channel);
       expect(log).not.toContain('auth:getSessionPackages');
@@ -56,7 +56,7 @@ describe('start-up restore', () => {
     try {
       await page.locator(screen).waitFor();
       await bootstrapped(page);
-      await page.waitForTimeout(300);
+      await handled(page);
       expect(await afterBootstrap(page)).toEqual([]);
     } finally {
       await context.close();
@@ -100,7 +100,7 @@ describe('start-up restore', () => {
       expect(await dialog.locator('.confirm-dialog-title').textContent()).toBe('Update Required');
       await page.keyboard.press('Escape');
       await page.mouse.click(5, 5);
-      await page.waitForTimeout(300);
+      await handled(page);
       expect(await dialog.count()).toBe(1);
       expect(await page.locator('.notice-card').count()).toBe(0);
       expect(await afterBootstrap(page)).toEqual(['auth:refreshSessionSummary', 'app:getVersionControl']);
@@ -128,7 +128,7 @@ describe('start-up restore', () => {
         await bootstrapped(page);
         await expect.poll(() => afterBootstrap(page)).toContain('auth:refreshSessionSummary');
         await page.locator(screen).waitFor();
-        await page.waitForTimeout(200);
+        await handled(page);
         expect((await channels(page)).includes('auth:logout')).toBe(loggedOut);
         expect(await page.locator('.notice-card, .confirm-dialog').count()).toBe(0);
       } finally {
@@ -180,7 +180,7 @@ describe('notices', () => {
       await description.waitFor();
       expect(await description.textContent()).toBe(hostile);
       expect(await page.locator('.notice-card img, .notice-card script').count()).toBe(0);
-      await page.waitForTimeout(200);
+      await handled(page);
       expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
       const log = await page.evaluate(() => (window as any).__fakeShell.log);
       expect(log.filter((e: any) => e.channel === 'app:markClientAnnouncementShown')).toEqual([

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fail, ok } from './fakeShell';
 import { accountSession, accountUser, foreignRequests, openStore, saveScreenshot } from './accountFixtures';
-import { channels, openPage, requestLog, startHarness, type Harness } from './harness';
+import { channels, handled, openPage, requestLog, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -56,7 +56,7 @@ describe('store', () => {
       const description = first.locator('.store-product-description');
       await description.hover();
       await description.getByText('link text').click();
-      await page.waitForTimeout(300);
+      await handled(page);
 
       expect(await ran(page)).toBeNull();
       expect(dialogs).toEqual([]);

@@ -446,9 +446,14 @@ TEST(Latency, DelayAnswersAndUrl) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_delay_answer(Json::parse(c.body)), c.figure) << c.body;
 
+  // The probe sing-box measures against is the build's, not a fixed outside host.
   EnvScope env{{kUrl, "http://127.0.0.1:9/"}};
-  EXPECT_EQ(delay_test_url(" HK 01/a "),
-            "http://127.0.0.1:9/proxies/HK+01%2Fa/delay?timeout=8000&url=https%3A%2F%2Fwww.gstatic.com%2Fgenerate_204");
+  auto settings = build_settings::current();
+  settings.delay_test_url = "http://127.0.0.1:18479/generate_204";
+  build_settings::override_build_settings_for_tests(settings);
+  const std::string url = delay_test_url(" HK 01/a ");
+  build_settings::reset_build_settings_for_tests();
+  EXPECT_EQ(url, "http://127.0.0.1:9/proxies/HK+01%2Fa/delay?timeout=8000&url=http%3A%2F%2F127.0.0.1%3A18479%2Fgenerate_204");
 }
 
 TEST(Latency, TcpTargets) {
@@ -461,6 +466,11 @@ TEST(Latency, TcpTargets) {
       {{{"address", "  host.example  "}, {"client_port", 8443}}, Target{{"host.example", 8443}}},
       {{{"address", "h"}, {"type", " Hysteria2 "}, {"client_port", 8443}}, Target{{"h", 22}}},
       {{{"address", "h"}, {"client_port", "+443"}}, Target{{"h", 443}}},
+      // Leading zeros are still the same port; only the value must fit.
+      {{{"address", "h"}, {"client_port", "000443"}}, Target{{"h", 443}}},
+      {{{"address", "h"}, {"client_port", "0000000000000000000065535"}}, Target{{"h", 65535}}},
+      {{{"address", "h"}, {"client_port", "065536"}}, std::nullopt},
+      {{{"address", "h"}, {"client_port", "18446744073709551617"}}, std::nullopt},
       {{{"address", "h"}, {"client_port", 0}}, std::nullopt},
       {{{"address", "h"}, {"client_port", "0"}}, std::nullopt},
       {{{"address", "h"}, {"client_port", 65536}}, std::nullopt},

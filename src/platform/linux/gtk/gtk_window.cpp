@@ -1,6 +1,7 @@
 // Windows and their web views: the embedded origin's scheme, the web
 // context, building a window and the window operations.
 #include "platform/linux/gtk/gtk_shell_private.h"
+#include "platform/webview/crash_limit.h"
 
 namespace tarv::platform::gtk {
 
@@ -187,13 +188,23 @@ ShellStatus GtkShell::Impl::build_window(const WindowSettings& settings) {
                      return TRUE;
                    }),
                    nullptr);
+  // A crashed page would leave a dead view behind, so it is loaded again;
+  // one that keeps crashing gets the static error page instead of a loop.
+  auto* crash_limit = new webview::CrashLimit();
+  g_object_set_data_full(G_OBJECT(view), "tarv-crash-limit", crash_limit,
+                         [](gpointer data) { delete static_cast<webview::CrashLimit*>(data); });
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                      log::error(kTarget, "[window] The web process of the page ended");
-                     // A crashed page would leave a dead view behind; load it again.
-                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
+                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     if (static_cast<webview::CrashLimit*>(data)->reload_after_crash()) {
+                       webkit_web_view_reload(v);
+                     } else {
+                       log::error(kTarget, "[window] The page keeps crashing; showing the error page");
+                       webkit_web_view_load_html(v, webview::crashed_page_html().c_str(), "about:blank");
+                     }
                    }),
-                   nullptr);
+                   crash_limit);
   if (options.automation) {
     // The driver closes its browsing context this way at the end of a session.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
