@@ -29,21 +29,20 @@ void setup_hook(const AppHandle& app) {
   if (auto discarded = store::delete_legacy_login_cache_key(app); !discarded) {
     log::warn(kRootTarget, "[app] Failed to discard legacy login cache: " + debug_form(discarded.error()));
   }
-  // The rest waits on the credential vault (a first Secret Service call costs
-  // hundreds of milliseconds) and on the shell: on the main thread it would
-  // hold up the page's loading and so the window's reveal.
-  app.runtime->spawn([app] {
-    if (auto cache = store::load_login_cache_raw(app); !cache) {
-      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
-    } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
-      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
-    }
-    singbox::startup_template_refresh(app);
-    if (auto tray = tray::initialize_tray(app); !tray) {
-      log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
-    }
-    (void)app.shell->set_dock_visible(true);
-  });
+  // In the hook, before any page call can sign in: a later list must not be
+  // overwritten by this earlier one.
+  if (auto cache = store::load_login_cache_raw(app); !cache) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
+  } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
+  }
+  singbox::startup_template_refresh(app);  // a background task
+  // The item is made here from the state current now; a change reported
+  // meanwhile reaches it through the refresh queued behind this hook.
+  if (auto tray = tray::initialize_tray(app); !tray) {
+    log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
+  }
+  (void)app.shell->set_dock_visible(true);
 }
 
 void menu_event_hook(const AppHandle& app, std::string_view item_id) {
@@ -77,13 +76,11 @@ bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
       // Only a status-bar item on screen can reopen the window; without one
       // the close quits, as closing the last window would.
       if (closed_to_tray && !state.exit_requested.load() && app.shell->tray_is_shown(kMainTrayId)) return true;
-      if (state.exit_requested.exchange(true)) return false;
-      state.traffic_title_generation.fetch_add(1);
-      state.traffic_title_polling_active.store(false);
-      (void)app.shell->tray_remove(kMainTrayId);
-      // Blocks the main thread until the runtime is down, as the exit must.
-      runtime::stop_runtime_before_exit(app);
-      return false;
+      // The exit is a sequence: this request is held, and the VPN stop ends
+      // the loop when it is done (or its deadline passed). Requests while it
+      // runs are held too.
+      (void)tray::begin_client_exit(app);
+      return true;
     }
     case platform::RunEvent::Reopen:
       window::reveal_main_window(app);
@@ -110,11 +107,9 @@ platform::Hooks make_hooks(const AppHandle& app) {
 
 namespace {
 
-void refresh_tray_or_warn(const AppHandle& app, std::string_view prefix) {
-  if (auto refreshed = tray::refresh_tray(app); !refreshed) {
-    log::warn(kRootTarget, std::string(prefix) + debug_form(refreshed.error()));
-  }
-}
+// Queued on the main thread, never awaited: the reporter may be the VPN
+// owner, which the main thread never waits for either.
+void refresh_tray_or_warn(const AppHandle& app, std::string_view prefix) { tray::post_tray_refresh(app, prefix); }
 
 }  // namespace
 

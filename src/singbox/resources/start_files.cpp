@@ -131,7 +131,8 @@ Result<fs::path> ensure_runtime_binary_ready(const AppHandle& app, std::stop_tok
 
 Result<RuntimeStartFiles> prepare_runtime_start_files(const AppHandle& app, const Json& login_data,
                                                       const store::Settings& settings,
-                                                      const store::UserSelection& selection) {
+                                                      const store::UserSelection& selection,
+                                                      [[maybe_unused]] std::stop_token stop) {
   {
     std::lock_guard lock(template_work_lock());
     auto present = has_all_templates(app);

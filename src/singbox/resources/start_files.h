@@ -21,7 +21,8 @@ struct RuntimeStartFiles {
 
 Result<RuntimeStartFiles> prepare_runtime_start_files(const AppHandle& app, const Json& login_data,
                                                       const store::Settings& settings,
-                                                      const store::UserSelection& selection);
+                                                      const store::UserSelection& selection,
+                                                      std::stop_token stop = {});
 
 // The executable step alone: a usable, digest-checked executable at the
 // platform's path (resource copy first, else a download shown through the
