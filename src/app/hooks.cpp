@@ -107,9 +107,11 @@ platform::Hooks make_hooks(const AppHandle& app) {
 
 namespace {
 
-// Queued on the main thread, never awaited: the reporter may be the VPN
-// owner, which the main thread never waits for either.
-void refresh_tray_or_warn(const AppHandle& app, std::string_view prefix) { tray::post_tray_refresh(app, prefix); }
+void refresh_tray_or_warn(const AppHandle& app, std::string_view prefix) {
+  if (auto refreshed = tray::refresh_tray(app); !refreshed) {
+    log::warn(kRootTarget, std::string(prefix) + debug_form(refreshed.error()));
+  }
+}
 
 }  // namespace
 
@@ -117,7 +119,8 @@ Observers make_observers() {
   Observers observers;
   observers.vpn_status_changed = [](const AppHandle& app, const VpnStatusSnapshot& snapshot) {
     app.shell->emit(kEventVpnStatus, vpn_status_event(snapshot, now_ms()));
-    refresh_tray_or_warn(app, "[tray] Failed to refresh after VPN status change: ");
+    // Queued, never awaited: the reporter is the VPN owner.
+    tray::post_tray_refresh(app, "[tray] Failed to refresh after VPN status change: ");
   };
   observers.download_status_changed = [](const AppHandle& app, const SingboxDownloadStatus& status) {
     app.shell->emit(kEventDownloadStatus, download_status_event(status.is_downloading, now_ms()));

@@ -8,6 +8,8 @@
 #include "tray/symbols.h"
 #include "tray/traffic_title.h"
 
+#include <future>
+#include <memory>
 #include <string>
 
 namespace tarv::tray {
@@ -55,8 +57,18 @@ Status refresh_on_main(const AppHandle& app) {
 Status refresh_tray(const AppHandle& app) {
   if (app.shell == nullptr || app.state == nullptr) return fail(not_initialized());
   if (app.shell->on_main_thread()) return refresh_on_main(app);
-  post_tray_refresh(app, "[tray] Failed to refresh: ");
-  return {};
+  // The item is gone once an exit has begun; nothing waits for the main
+  // thread then.
+  if (app.state->exit_requested.load()) return fail(not_initialized());
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto answer = promise->get_future();
+  app.shell->run_on_main_thread([app, promise] { promise->set_value(refresh_on_main(app)); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The event loop dropped the task without running it.
+    return fail(not_initialized());
+  }
 }
 
 void post_tray_refresh(const AppHandle& app, std::string_view warning) {

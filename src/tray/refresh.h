@@ -10,9 +10,10 @@
 namespace tarv::tray {
 
 // Runs as one unit on the main thread. Fails with "TRAY_NOT_INITIALIZED"
-// while the status-bar item does not exist. Called elsewhere it is posted
-// there (nobody waits for the main thread) and answers success at once; a
-// failure there is logged as "[tray] Failed to refresh: " + error.
+// while the status-bar item does not exist, and at once once an exit has
+// begun. Called elsewhere it is handed over and the caller waits for its
+// answer, holding no lock: never from the VPN owner, whose reports post
+// (post_tray_refresh) since they need no answer.
 Status refresh_tray(const AppHandle& app);
 
 // Queues a refresh behind the main thread's current work, also when called

@@ -69,6 +69,8 @@ void schedule_next_poll(const AppHandle& app, std::uint64_t generation, const st
     if (poll_once(app, generation)) schedule_next_poll(app, generation, owner);
     else owner->stop();
   });
+  // A stop that came while this was being armed found no timer to end.
+  if (!poller_current(*app.state, generation)) timer->stop();
 }
 
 void start_poller(const AppHandle& app, std::uint64_t generation) {

@@ -151,7 +151,8 @@ TEST_F(Lifecycle, TheStatusBarItemGoesBeforeTheStopBegins) {
   std::atomic<bool> stopped{false};
   log::set_capture([&](log::Level, std::string_view, std::string_view message) {
     if (message.starts_with(kStopLine)) {
-      tray_present_at_stop = t.shell.tray_exists(hooks::kMainTrayId);
+      // The record, not a shell call: the capture runs under the logger's lock.
+      tray_present_at_stop = t.shell.trays().contains(std::string(hooks::kMainTrayId));
       stopped = true;
     }
   });
