@@ -366,7 +366,8 @@ TEST(VpnRoad, QuitDuringAStartWhoseControlApiNeverAnswersEndsItAndBringsTheRunti
   }));
   auto started = road.call("vpn:start", {{"profileId", "p"}});
   quitter.join();
-  ASSERT_TRUE(road.eventually([&] { return quit_returned.load(); }));
+  for (int i = 0; i < 30000 && !quit_returned.load(); ++i) real_sleeper()(1);
+  ASSERT_TRUE(quit_returned.load());
   ::unsetenv("SINGBOX_CLASH_API_URL");
 
   EXPECT_EQ(road.pauses.load(), 3);

@@ -16,6 +16,7 @@
 #include "runtime/operations.h"
 #include "runtime/privileged_runner.h"
 #include "runtime/status.h"
+#include "singbox/render/paths.h"
 #include "sandbox.h"
 #include "store/login_state.h"
 #include "store/settings.h"
@@ -65,6 +66,7 @@ struct QuitRoad : testing::SingboxSandbox {
     h = handle();
     h.vault = &vault;
     h.traffic_title_period = std::chrono::milliseconds(20);
+    secret = *singbox::control_api_secret(h);
     h.pause = Sleeper([this](std::uint64_t ms) { real_sleeper()(ms > 20 ? 20 : ms); });
     // The deadline passes only when a row releases it.
     h.exit_deadline_pause = Sleeper(Sleeper::Pause([this](std::uint64_t, std::stop_token stop) {
@@ -199,6 +201,12 @@ const Row kRows[] = {
      }},
     {"nothing of ours running but a sing-box of an earlier run with a hung control API",
      [](QuitRoad& r) {
+       const Json config = {{"log", {{"level", "info"}}},
+                            {"experimental",
+                             {{"clash_api",
+                               {{"external_controller", r.controller}, {"secret", r.secret}}}}},
+                            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+       write_file(r.config, config.dump(2));
        ASSERT_TRUE(run_runtime_with_sudo(r.h, "start", r.exe, r.config));
        ASSERT_TRUE(within([&] { return r.api_get("/version") == 200; }));
        r.running = r.pid();
