@@ -29,21 +29,20 @@ void setup_hook(const AppHandle& app) {
   if (auto discarded = store::delete_legacy_login_cache_key(app); !discarded) {
     log::warn(kRootTarget, "[app] Failed to discard legacy login cache: " + debug_form(discarded.error()));
   }
-  // The rest waits on the credential vault (a first Secret Service call costs
-  // hundreds of milliseconds) and on the shell: on the main thread it would
-  // hold up the page's loading and so the window's reveal.
-  app.runtime->spawn([app] {
-    if (auto cache = store::load_login_cache_raw(app); !cache) {
-      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
-    } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
-      log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
-    }
-    singbox::startup_template_refresh(app);
-    if (auto tray = tray::initialize_tray(app); !tray) {
-      log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
-    }
-    (void)app.shell->set_dock_visible(true);
-  });
+  // In the hook, before any page call can sign in: a later list must not be
+  // overwritten by this earlier one.
+  if (auto cache = store::load_login_cache_raw(app); !cache) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(cache.error()));
+  } else if (auto nodes = tray::update_cached_login_nodes(app, *cache); !nodes) {
+    log::warn(kRootTarget, "[tray] Failed to prepare cached tray nodes: " + debug_form(nodes.error()));
+  }
+  singbox::startup_template_refresh(app);  // a background task
+  // The item is made here from the state current now; a change reported
+  // meanwhile reaches it through the refresh queued behind this hook.
+  if (auto tray = tray::initialize_tray(app); !tray) {
+    log::warn(kRootTarget, "[tray] Failed to initialize tray: " + debug_form(tray.error()));
+  }
+  (void)app.shell->set_dock_visible(true);
 }
 
 void menu_event_hook(const AppHandle& app, std::string_view item_id) {
@@ -77,13 +76,11 @@ bool run_event_hook(const AppHandle& app, platform::RunEvent event) {
       // Only a status-bar item on screen can reopen the window; without one
       // the close quits, as closing the last window would.
       if (closed_to_tray && !state.exit_requested.load() && app.shell->tray_is_shown(kMainTrayId)) return true;
-      if (state.exit_requested.exchange(true)) return false;
-      state.traffic_title_generation.fetch_add(1);
-      state.traffic_title_polling_active.store(false);
-      (void)app.shell->tray_remove(kMainTrayId);
-      // Blocks the main thread until the runtime is down, as the exit must.
-      runtime::stop_runtime_before_exit(app);
-      return false;
+      // The exit is a sequence: this request is held, and the VPN stop ends
+      // the loop when it is done (or its deadline passed). Requests while it
+      // runs are held too.
+      (void)tray::begin_client_exit(app);
+      return true;
     }
     case platform::RunEvent::Reopen:
       window::reveal_main_window(app);
@@ -122,7 +119,8 @@ Observers make_observers() {
   Observers observers;
   observers.vpn_status_changed = [](const AppHandle& app, const VpnStatusSnapshot& snapshot) {
     app.shell->emit(kEventVpnStatus, vpn_status_event(snapshot, now_ms()));
-    refresh_tray_or_warn(app, "[tray] Failed to refresh after VPN status change: ");
+    // Queued, never awaited: the reporter is the VPN owner.
+    tray::post_tray_refresh(app, "[tray] Failed to refresh after VPN status change: ");
   };
   observers.download_status_changed = [](const AppHandle& app, const SingboxDownloadStatus& status) {
     app.shell->emit(kEventDownloadStatus, download_status_event(status.is_downloading, now_ms()));

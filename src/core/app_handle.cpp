@@ -25,4 +25,8 @@ std::string native_message(const AppHandle& app, std::string_view language, std:
 
 Sleeper pause_of(const AppHandle& app) { return app.pause ? app.pause : real_sleeper(); }
 
+Sleeper exit_deadline_pause_of(const AppHandle& app) {
+  return app.exit_deadline_pause ? app.exit_deadline_pause : real_sleeper();
+}
+
 }  // namespace tarv

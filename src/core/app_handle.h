@@ -59,6 +59,8 @@ struct AppHandle {
   SerialExecutor* vpn_operations = nullptr;
   // The pauses of readiness waits and retries; unset: real pauses.
   Sleeper pause;
+  // The wait of the exit for its VPN stop; unset: a real pause.
+  Sleeper exit_deadline_pause;
   // The status-bar traffic title's poll period; unset: the product's own.
   std::optional<std::chrono::milliseconds> traffic_title_period;
   Observers observers;
@@ -73,5 +75,6 @@ void notify_clear_traffic_title(const AppHandle& app);
 std::string native_message(const AppHandle& app, std::string_view language, std::string_view key);
 // The handle's pauses, else real ones.
 Sleeper pause_of(const AppHandle& app);
+Sleeper exit_deadline_pause_of(const AppHandle& app);
 
 }  // namespace tarv

@@ -1,5 +1,6 @@
 #include "core/serial_executor.h"
 
+#include "core/loop_thread.h"
 #include "core/runtime.h"
 
 #include <asio/post.hpp>
@@ -52,6 +53,7 @@ void SerialExecutor::wait_idle() {
   auto reached = std::make_shared<std::promise<void>>();
   auto done = reached->get_future();
   post([reached] { reached->set_value(); });
+  expect_may_block("the VPN owner");
   done.wait();
 }
 

@@ -79,12 +79,17 @@ class Shell {
   // Sends an event to every page listener. Failures are ignored.
   virtual void emit(std::string_view event, const Json& payload) = 0;
 
-  // Runs the task on the main thread; inline when already there.
+  // Runs the task on the main thread; inline when already there. Dropped
+  // once the event loop has ended.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // Queues the task behind what the main thread has to do, also when called
+  // there; never waits for it.
+  virtual void post_to_main_thread(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 
   // Windows, by label. Called from any thread; the shell carries them out on
-  // the main thread, and queries wait for its answer.
+  // the main thread, and callers elsewhere wait for its answer (so the main
+  // thread itself must never wait for them).
   virtual bool window_exists(std::string_view label) = 0;
   // Creates the configured window `label` hidden.
   virtual ShellStatus create_window(std::string_view label) = 0;
@@ -119,6 +124,9 @@ class Shell {
 
   // Asks the event loop to end with the status; the run-event hook sees it.
   virtual void request_exit(int status) = 0;
+  // Ends the event loop with the status, the last step of an exit the
+  // run-event hook has already let begin; callable from any thread.
+  virtual void end_loop(int status) = 0;
 
   // Opens an already validated http(s) URL in the system browser.
   virtual ShellStatus open_external(std::string_view url) = 0;

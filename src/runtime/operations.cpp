@@ -1,6 +1,7 @@
 #include "runtime/operations.h"
 
 #include "core/log.h"
+#include "core/loop_thread.h"
 #include "core/serial_executor.h"
 #include "core/values.h"
 #include "runtime/control_api.h"
@@ -17,8 +18,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -30,14 +35,21 @@ constexpr std::string_view kVpnLog = "tarv::runtime";
 constexpr std::string_view kSingboxLog = "tarv::runtime::singbox";
 constexpr std::size_t kLogTailLines = 40;
 
+bool exiting(const AppHandle& app) { return app.state->exit_requested.load(); }
+
 // The helper's start or stop: sudo without a prompt while the installed
 // helper is current and the rule lets it, else the administrator prompt.
+// Nobody is there to answer a prompt once the client exits: none is shown.
 Status run_helper(const AppHandle& app, std::string_view mode, const OptionalPath& executable,
                   const OptionalPath& config, std::stop_token stop) {
   if (is_script_up_to_date(app)) {
     auto quiet = run_runtime_noninteractive(app, mode, executable, config, stop);
     if (!quiet) return fail(quiet.error());
     if (*quiet) return {};
+  }
+  if (exiting(app)) {
+    return fail("VPN_EXIT_PROMPT_SKIPPED", "The helper cannot run without the administrator prompt while exiting",
+                Json{{"mode", std::string(mode)}});
   }
   return run_runtime_with_sudo(app, mode, executable, config, std::move(stop));
 }
@@ -53,7 +65,7 @@ Result<Json> adopt_running_runtime(const AppHandle& app, std::string_view profil
 Status privileged_start(const AppHandle& app, std::string_view profile_id, const Json& login,
                         const store::Settings& settings, const store::UserSelection& selection,
                         std::stop_token stop) {
-  auto files = singbox::prepare_runtime_start_files(app, login, settings, selection);
+  auto files = singbox::prepare_runtime_start_files(app, login, settings, selection, stop);
   if (!files) return fail(files.error());
   const auto& binary = files->binary_path;
   const auto& config = files->build.config_path;
@@ -77,19 +89,74 @@ Status privileged_start(const AppHandle& app, std::string_view profile_id, const
               Json{{"attempts", attempts}, {"stderr", tail}});
 }
 
-// Runs the work where VPN operations run and waits for it; the work gets the
-// executor's stop token (none without an executor).
-Result<Json> run_serially(const AppHandle& app, std::function<Result<Json>(std::stop_token)> work) {
-  SerialExecutor* executor = app.vpn_operations;
-  if (executor == nullptr) return work({});
-  if (executor->running_in_this_thread()) return work(executor->stop_token());
-  auto task = std::make_shared<std::packaged_task<Result<Json>(std::stop_token)>>(std::move(work));
-  auto result = task->get_future();
-  executor->post([task](std::stop_token stop) { (*task)(std::move(stop)); });
-  return result.get();
+Result<Json> run_operation_inner(const AppHandle& app, const VpnRuntimeOperation& operation, std::stop_token stop) {
+  using Kind = VpnRuntimeOperation::Kind;
+  switch (operation.kind) {
+    case Kind::Start: return start_vpn_runtime_inner(app, operation.profile_id, std::move(stop));
+    case Kind::Stop: return stop_vpn_runtime_inner(app, std::move(stop));
+    case Kind::Toggle: return toggle_vpn_runtime_inner(app, operation.profile_id, std::move(stop));
+  }
+  return fail("INTERNAL_ERROR", "unknown VPN operation");
+}
+
+AppError operation_in_progress() {
+  return app_error("VPN_OPERATION_IN_PROGRESS", "A VPN runtime operation is already in progress");
+}
+
+// Holds the one-operation guard and lets it go however the operation ends.
+struct GuardRelease {
+  std::atomic<bool>& flag;
+  ~GuardRelease() { flag.store(false); }
+};
+
+// One operation on the owner: the guard is let go before the reply, also
+// when the operation throws.
+void run_on_owner(const AppHandle& app, const VpnRuntimeOperation& operation, const OperationReply& reply,
+                  std::stop_token stop) {
+  Result<Json> out;
+  {
+    GuardRelease release{app.state->vpn_operation_in_progress};
+    try {
+      // An operation accepted just before the exit began must not bring a
+      // runtime up behind it.
+      out = exiting(app) && operation.kind != VpnRuntimeOperation::Kind::Stop
+                ? Result<Json>(std::unexpected(operation_in_progress()))
+                : run_operation_inner(app, operation, std::move(stop));
+    } catch (const std::exception& e) {
+      out = std::unexpected(app_error("INTERNAL_ERROR", e.what()));
+    } catch (...) {
+      out = std::unexpected(app_error("INTERNAL_ERROR", "VPN operation failed"));
+    }
+  }
+  if (reply) reply(std::move(out));
 }
 
 }  // namespace
+
+void post_to_vpn_owner(const AppHandle& app, std::function<void(std::stop_token)> work) {
+  SerialExecutor* executor = app.vpn_operations;
+  if (executor == nullptr) return work({});
+  if (executor->running_in_this_thread()) return work(executor->stop_token());
+  executor->post(std::move(work));
+}
+
+void post_vpn_runtime_operation(const AppHandle& app, VpnRuntimeOperation operation, OperationReply reply) {
+  auto& state = *app.state;
+  if (state.vpn_operation_in_progress.exchange(true)) {
+    if (reply) reply(std::unexpected(operation_in_progress()));
+    return;
+  }
+  using Kind = VpnRuntimeOperation::Kind;
+  switch (operation.kind) {
+    case Kind::Start: log::info(kVpnLog, "[vpn] operation=start profile=" + operation.profile_id); break;
+    case Kind::Stop: log::info(kVpnLog, "[vpn] operation=stop"); break;
+    case Kind::Toggle: log::info(kVpnLog, "[vpn] operation=toggle profile=" + operation.profile_id); break;
+  }
+  post_to_vpn_owner(app, [app, operation = std::move(operation), reply = std::move(reply)](std::stop_token stop) {
+    run_on_owner(app, operation, reply, std::move(stop));
+  });
+}
+
 
 std::string runtime_log_tail(const std::filesystem::path& log_file, std::stop_token stop) {
   const std::string read_failure = "无法读取日志文件 " + path_to_string(log_file) + ": ";
@@ -164,9 +231,12 @@ Result<Json> start_vpn_runtime_inner(const AppHandle& app, std::string_view prof
   if (started) return current_vpn_status_value(app);
 
   // Whatever the helper may have started goes down again, also when the start
-  // was stopped (so this stop takes no token); the start's own failure is what
-  // the caller hears.
-  (void)stop_vpn_runtime_inner(app);
+  // was stopped: then under the owner's fresh token, which only the exit
+  // deadline trips (and, the exit having begun, without a prompt). The
+  // start's own failure is what the caller hears.
+  std::stop_token road_stop;
+  if (stop.stop_requested() && app.vpn_operations != nullptr) road_stop = app.vpn_operations->stop_token();
+  (void)stop_vpn_runtime_inner(app, road_stop);
   app.state->runtime_active.store(false);
   reset_traffic_snapshot(*app.state);
   set_vpn_status_with_connected_at_ms(app, "error", started.error().message, std::nullopt);
@@ -185,24 +255,17 @@ Result<Json> toggle_vpn_runtime_inner(const AppHandle& app, std::string_view pro
 }
 
 Result<Json> run_vpn_runtime_operation(const AppHandle& app, const VpnRuntimeOperation& operation) {
-  auto& state = *app.state;
-  if (state.vpn_operation_in_progress.exchange(true)) {
-    return fail("VPN_OPERATION_IN_PROGRESS", "A VPN runtime operation is already in progress");
+  SerialExecutor* executor = app.vpn_operations;
+  std::optional<Result<Json>> inline_result;
+  if (executor == nullptr || executor->running_in_this_thread()) {
+    post_vpn_runtime_operation(app, operation, [&](Result<Json> r) { inline_result = std::move(r); });
+    return std::move(*inline_result);
   }
-  using Kind = VpnRuntimeOperation::Kind;
-  switch (operation.kind) {
-    case Kind::Start: log::info(kVpnLog, "[vpn] operation=start profile=" + operation.profile_id); break;
-    case Kind::Stop: log::info(kVpnLog, "[vpn] operation=stop"); break;
-    case Kind::Toggle: log::info(kVpnLog, "[vpn] operation=toggle profile=" + operation.profile_id); break;
-  }
-  auto result = run_serially(app, [&app, &operation, &state](std::stop_token stop) -> Result<Json> {
-    Result<Json> out = operation.kind == Kind::Start  ? start_vpn_runtime_inner(app, operation.profile_id, stop)
-                       : operation.kind == Kind::Stop ? stop_vpn_runtime_inner(app, stop)
-                                                      : toggle_vpn_runtime_inner(app, operation.profile_id, stop);
-    state.vpn_operation_in_progress.store(false);
-    return out;
-  });
-  return result;
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  post_vpn_runtime_operation(app, operation, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  expect_may_block("a VPN operation");
+  return answer.get();
 }
 
 Result<Json> start_vpn_runtime(const AppHandle& app, std::string_view profile_id) {
@@ -217,21 +280,64 @@ Result<Json> stop_vpn_runtime(const AppHandle& app) {
   return run_vpn_runtime_operation(app, {VpnRuntimeOperation::Kind::Stop, {}});
 }
 
-void stop_runtime_before_exit(const AppHandle& app) {
-  // An operation still running (a start waiting minutes for sing-box, say)
-  // is asked to end first: left behind, it would bring up a root runtime
-  // after the client has gone. A stopped start brings down what it started
-  // itself. Background work of earlier operations ends with it.
-  if (SerialExecutor* executor = app.vpn_operations; executor && !executor->running_in_this_thread()) {
-    executor->request_stop();
-    executor->wait_idle();
+namespace {
+
+// The exit's stop on the owner: everything posted before it has ended, so
+// the guard is free unless an operation was accepted just now (it will be
+// refused when its turn comes); the stop runs either way.
+void stop_on_owner_before_exit(const AppHandle& app, std::stop_token stop) {
+  auto& guard = app.state->vpn_operation_in_progress;
+  const bool held = guard.exchange(true);
+  log::info(kVpnLog, "[vpn] operation=stop");
+  Result<Json> stopped;
+  try {
+    stopped = stop_vpn_runtime_inner(app, std::move(stop));
+  } catch (const std::exception& e) {
+    stopped = std::unexpected(app_error("INTERNAL_ERROR", e.what()));
   }
-  // Nothing of ours runs: quitting must not ask for the administrator's
-  // password, nor wait for a prompt nobody can answer.
-  if (!app.state->runtime_active.load() && !is_control_api_reachable(app)) return;
-  if (auto stopped = stop_vpn_runtime(app); !stopped) {
+  if (!held) guard.store(false);
+  if (!stopped) {
     log::warn("tarv::runtime", "[app] Failed to stop VPN runtime before exit: " + debug_form(stopped.error()));
   }
+}
+
+}  // namespace
+
+void begin_runtime_stop_before_exit(const AppHandle& app, std::function<void()> done) {
+  struct Once {
+    std::atomic<bool> fired{false};
+    std::function<void()> done;
+    std::stop_source stop_ended;
+    void fire() {
+      stop_ended.request_stop();
+      if (!fired.exchange(true) && done) done();
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  SerialExecutor* executor = app.vpn_operations;
+  if (executor == nullptr) {
+    stop_on_owner_before_exit(app, {});
+    once->fire();
+    return;
+  }
+  // A running operation (a start waiting for sing-box, say) ends first: left
+  // behind, it would bring up a root runtime after the client has gone. A
+  // stopped start brings down what it started itself.
+  executor->request_stop();
+  executor->post([app, once](std::stop_token stop) {
+    stop_on_owner_before_exit(app, std::move(stop));
+    once->fire();
+  });
+  // The deadline waits on the blocking pool, off the task pool's threads.
+  app.runtime->spawn_blocking([app, once, executor] {
+    if (!exit_deadline_pause_of(app)(static_cast<std::uint64_t>(kExitDeadline.count()), once->stop_ended.get_token()))
+      return;
+    log::warn(kVpnLog, "[app] The VPN stop did not end before the exit deadline");
+    // The helper call still running is killed and reaped.
+    executor->request_stop();
+    once->fire();
+  });
 }
 
 }  // namespace tarv::runtime

@@ -28,6 +28,8 @@ constexpr SelectionClick kNodeClick{"nodeId", "tray:node", "[tray] Failed to swi
 void on_toggle_click(const AppHandle& app) {
   if (app.state->tray_toggle_in_progress.exchange(true)) return;
   (void)refresh_tray(app);  // shows the toggle item disabled
+  // The stored node is read off the main thread; the operation goes to the
+  // VPN owner from there.
   app.runtime->spawn([app] { toggle_vpn_from_tray(app); });
 }
 
@@ -49,19 +51,8 @@ void on_selection_click(const AppHandle& app, const SelectionClick& click, std::
   }
 }
 
-void on_quit_click(const AppHandle& app) {
-  auto& state = *app.state;
-  if (state.exit_requested.exchange(true)) {
-    app.shell->request_exit(0);
-    return;
-  }
-  state.traffic_title_generation.fetch_add(1);
-  state.traffic_title_polling_active.store(false);
-  // Gone from the panel at once, before the (possibly long) stop.
-  (void)app.shell->tray_remove(kMainTrayId);
-  runtime::stop_runtime_before_exit(app);
-  app.shell->request_exit(0);
-}
+// A second quit while the exit runs changes nothing: the exit ends itself.
+void on_quit_click(const AppHandle& app) { (void)begin_client_exit(app); }
 
 }  // namespace
 
@@ -89,10 +80,26 @@ void handle_tray_menu_event(const AppHandle& app, std::string_view id) {
 
 void toggle_vpn_from_tray(const AppHandle& app) {
   const std::string profile = resolve_profile_id_for_tray(app);
-  auto result = runtime::run_vpn_runtime_operation(app, {runtime::VpnRuntimeOperation::Kind::Toggle, profile});
-  if (!result) log::warn(kLog, "[tray] Failed to toggle VPN from tray: " + debug_form(result.error()));
-  app.state->tray_toggle_in_progress.store(false);
-  (void)refresh_tray(app);
+  runtime::post_vpn_runtime_operation(app, {runtime::VpnRuntimeOperation::Kind::Toggle, profile},
+                                      [app](Result<Json> result) {
+                                        if (!result) {
+                                          log::warn(kLog, "[tray] Failed to toggle VPN from tray: " +
+                                                              debug_form(result.error()));
+                                        }
+                                        app.state->tray_toggle_in_progress.store(false);
+                                        post_tray_refresh(app, "[tray] Failed to refresh: ");
+                                      });
+}
+
+bool begin_client_exit(const AppHandle& app) {
+  auto& state = *app.state;
+  if (state.exit_requested.exchange(true)) return false;
+  state.traffic_title_generation.fetch_add(1);
+  state.traffic_title_polling_active.store(false);
+  // Gone from the panel at once, before the (possibly long) stop.
+  (void)app.shell->tray_remove(kMainTrayId);
+  runtime::begin_runtime_stop_before_exit(app, [app] { app.shell->end_loop(0); });
+  return true;
 }
 
 void spawn_apply_selectors_after_tray_selection(const AppHandle& app, std::string reason) {

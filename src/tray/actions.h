@@ -12,8 +12,15 @@ namespace tarv::tray {
 // own are ignored.
 void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
 
-// Body of the background toggle started by the toggle item.
+// The toggle started by the toggle item, handed to the VPN owner; its end
+// clears the busy flag and refreshes the item.
 void toggle_vpn_from_tray(const AppHandle& app);
+
+// The first steps of an exit, on the main thread: the item goes, the title
+// stops, and the VPN stop is handed to its owner, which ends the event loop
+// when it is done or its deadline passed. False (and nothing done) when an
+// exit is already under way.
+bool begin_client_exit(const AppHandle& app);
 // Pushes the stored selection to a running sing-box in the background.
 void spawn_apply_selectors_after_tray_selection(const AppHandle& app, std::string reason);
 // The stored node id, trimmed; "default" without one.

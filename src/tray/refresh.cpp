@@ -10,6 +10,7 @@
 
 #include <future>
 #include <memory>
+#include <string>
 
 namespace tarv::tray {
 namespace {
@@ -56,8 +57,8 @@ Status refresh_on_main(const AppHandle& app) {
 Status refresh_tray(const AppHandle& app) {
   if (app.shell == nullptr || app.state == nullptr) return fail(not_initialized());
   if (app.shell->on_main_thread()) return refresh_on_main(app);
-  // While an exit runs the main thread is blocked on the VPN stop and the
-  // item is already gone: waiting for the main thread would never end.
+  // The item is gone once an exit has begun; nothing waits for the main
+  // thread then.
   if (app.state->exit_requested.load()) return fail(not_initialized());
   auto promise = std::make_shared<std::promise<Status>>();
   auto answer = promise->get_future();
@@ -70,9 +71,24 @@ Status refresh_tray(const AppHandle& app) {
   }
 }
 
+void post_tray_refresh(const AppHandle& app, std::string_view warning) {
+  if (app.shell == nullptr || app.state == nullptr) return;
+  app.shell->post_to_main_thread([app, warning = std::string(warning)] {
+    if (auto refreshed = refresh_on_main(app); !refreshed) log::warn(kLog, warning + debug_form(refreshed.error()));
+  });
+}
+
 Status initialize_tray(const AppHandle& app) {
   if (app.shell == nullptr || app.state == nullptr) return fail(not_initialized());
-  if (app.shell->tray_exists(kMainTrayId)) return refresh_tray(app);
+  if (!app.shell->on_main_thread()) {
+    app.shell->run_on_main_thread([app] {
+      if (auto made = initialize_tray(app); !made) {
+        log::warn(kLog, "[tray] Failed to initialize tray: " + debug_form(made.error()));
+      }
+    });
+    return {};
+  }
+  if (app.shell->tray_exists(kMainTrayId)) return refresh_on_main(app);
   auto& state = *app.state;
   const TraySnapshot snapshot = capture_tray_snapshot(app, state);
   auto menu = build_tray_menu(app, snapshot);

@@ -32,12 +32,20 @@ std::chrono::milliseconds period_of(const AppHandle& app) {
   return app.traffic_title_period.value_or(kTrafficTitlePeriod);
 }
 
-// Title writes from a worker wait for the main thread; while an exit runs the
-// main thread is blocked on the stop and the item is gone, so skip them.
+// Only the main thread touches the item; once an exit has begun the item is
+// gone and nothing more is sent there.
 bool title_reachable(const AppHandle& app) {
   if (app.shell == nullptr) return false;
-  if (app.state != nullptr && app.state->exit_requested.load() && !app.shell->on_main_thread()) return false;
+  if (app.state != nullptr && app.state->exit_requested.load()) return false;
   return app.shell->tray_exists(kMainTrayId);
+}
+
+// Title writes from elsewhere are posted to the main thread, never awaited.
+bool posted_to_main(const AppHandle& app, void (*write)(const AppHandle&)) {
+  if (app.shell == nullptr || app.shell->on_main_thread()) return false;
+  if (app.state != nullptr && app.state->exit_requested.load()) return true;
+  app.shell->post_to_main_thread([app, write] { write(app); });
+  return true;
 }
 
 bool poller_current(const BridgeState& state, std::uint64_t generation) {
@@ -54,6 +62,17 @@ bool poll_once(const AppHandle& app, std::uint64_t generation) {
   return true;
 }
 
+// The tick owns the timer; it re-arms it from inside for one more period, or
+// stops it, which lets the last owner go when the tick returns.
+void schedule_next_poll(const AppHandle& app, std::uint64_t generation, const std::shared_ptr<PeriodicTimer>& timer) {
+  timer->start(period_of(app), [app, generation, owner = timer] {
+    if (poll_once(app, generation)) schedule_next_poll(app, generation, owner);
+    else owner->stop();
+  });
+  // A stop that came while this was being armed found no timer to end.
+  if (!poller_current(*app.state, generation)) timer->stop();
+}
+
 void start_poller(const AppHandle& app, std::uint64_t generation) {
   auto timer = std::make_shared<PeriodicTimer>(*app.runtime);
   {
@@ -61,13 +80,10 @@ void start_poller(const AppHandle& app, std::uint64_t generation) {
     prune_locked();
     g_pollers.push_back({app.state, timer});
   }
-  // The tick owns the timer; an ended poller stops its timer from inside the
-  // tick, which lets the last owner go when the tick returns.
-  app.runtime->spawn([app, generation, timer]() mutable {
-    if (!poll_once(app, generation)) return;
-    timer->start(period_of(app), [app, generation, owner = timer]() {
-      if (!poll_once(app, generation)) owner->stop();
-    });
+  // The first read comes at once; each later one a full period after the
+  // previous read ended (a slow read never shortens the pause).
+  app.runtime->spawn([app, generation, timer] {
+    if (poll_once(app, generation)) schedule_next_poll(app, generation, timer);
   });
 }
 
@@ -95,6 +111,7 @@ std::string format_traffic_title(std::uint64_t total) {
 }
 
 void update_mac_traffic_title(const AppHandle& app) {
+  if (posted_to_main(app, update_mac_traffic_title)) return;
   auto& state = *app.state;
   const std::string vpn_state = state.vpn_status.with([](VpnStatusSnapshot& s) { return s.status; })
                                     .value_or(std::string("disconnected"));
@@ -109,6 +126,7 @@ void update_mac_traffic_title(const AppHandle& app) {
 }
 
 void clear_mac_traffic_title(const AppHandle& app) {
+  if (posted_to_main(app, clear_mac_traffic_title)) return;
   if (title_reachable(app)) (void)app.shell->tray_set_title(kMainTrayId, std::nullopt);
 }
 

@@ -34,6 +34,12 @@ void spawn_create_main_window(const AppHandle& app) {
 }
 
 void reveal_main_window(const AppHandle& app) {
+  // Called elsewhere (a second launch), the reveal is posted: its window
+  // calls would otherwise wait for the main thread one by one.
+  if (!app.shell->on_main_thread()) {
+    app.shell->post_to_main_thread([app] { reveal_main_window(app); });
+    return;
+  }
   const std::string label(kMainWindowLabel);
   if (app.shell->window_exists(label)) {
     auto minimized = app.shell->window_is_minimized(label);
@@ -43,7 +49,7 @@ void reveal_main_window(const AppHandle& app) {
     set_mac_dock_visibility(app, true);
     return;
   }
-  if (app.state->main_window_creating.exchange(true)) return;
+  if (app.state->exit_requested.load() || app.state->main_window_creating.exchange(true)) return;
   spawn_create_main_window(app);
 }
 

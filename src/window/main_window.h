@@ -17,7 +17,8 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 Result<platform::WindowRef> create_main_window(const AppHandle& app);
 
 // Brings the window to the front, or starts its re-creation (at most one at a
-// time) when it does not exist. Never fails, never waits.
+// time, none once the client exits) when it does not exist. Runs on the main
+// thread (posted there from elsewhere). Never fails, never waits.
 void reveal_main_window(const AppHandle& app);
 
 // The creation task: create, log a failure, clear main_window_creating.

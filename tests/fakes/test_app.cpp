@@ -21,6 +21,12 @@ TempDir::~TempDir() {
 
 TestApp::TestApp() : shell(dir.path()) {}
 
-TestApp::~TestApp() { tray::stop_traffic_title_pollers(state); }
+TestApp::~TestApp() {
+  tray::stop_traffic_title_pollers(state);
+  // Pool tasks may still wait for the shell's loop: it runs until they end,
+  // and ends before anything it could run goes away.
+  runtime.join();
+  shell.stop_loop();
+}
 
 }  // namespace tarv::fakes

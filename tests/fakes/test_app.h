@@ -26,7 +26,7 @@ class TempDir {
 
 struct TestApp {
   TestApp();
-  // Ends status-bar pollers before the task pool is joined.
+  // Ends status-bar pollers, joins the task pool, then ends the shell's loop.
   ~TestApp();
   TempDir dir;
   FakeShell shell;

@@ -7,9 +7,12 @@
 #include "app/bridge/settings_selection.h"
 #include "app/bridge/vpn.h"
 
+#include "core/loop_thread.h"
+
 #include <array>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <memory>
 
 namespace tarv::channels {
@@ -32,13 +35,13 @@ constexpr std::array<ChannelEntry, 37> kChannels{{
     {"auth:getLoginIdentity", auth_get_login_identity},
     {"auth:setLoginIdentity", auth_set_login_identity},
     {"product:list", product_list},
-    {"vpn:start", vpn_start},
-    {"vpn:toggle", vpn_toggle},
-    {"vpn:stop", vpn_stop},
-    {"vpn:getStatus", vpn_get_status},
+    {"vpn:start", nullptr, vpn_start},
+    {"vpn:toggle", nullptr, vpn_toggle},
+    {"vpn:stop", nullptr, vpn_stop},
+    {"vpn:getStatus", nullptr, vpn_get_status},
     {"vpn:getTraffic", vpn_get_traffic},
     {"singboxDownload:getStatus", singbox_download_get_status},
-    {"nodeLatency:test", node_latency_test},
+    {"nodeLatency:test", nullptr, node_latency_test},
     {"nodeLatency:uploadResults", node_latency_upload_results},
     {"checker:getConfig", checker_get_config},
     {"checker:trace", checker_trace},
@@ -65,11 +68,21 @@ struct OnceReply {
 
 std::span<const ChannelEntry> channel_table() { return kChannels; }
 
-Result<Json> handle_invoke(const AppHandle& app, const WindowRef& window, const IpcInvokeRequest& request) {
+void route_invoke(const AppHandle& app, const WindowRef& window, const IpcInvokeRequest& request, Reply reply) {
   for (const auto& entry : kChannels) {
-    if (entry.name == request.channel) return entry.handler(app, window, request.payload);
+    if (entry.name != request.channel) continue;
+    if (entry.reply_handler != nullptr) return entry.reply_handler(app, window, request.payload, std::move(reply));
+    return reply(entry.handler(app, window, request.payload));
   }
-  return std::unexpected(bridge_command_stub(request.channel, request.payload));
+  reply(std::unexpected(bridge_command_stub(request.channel, request.payload)));
+}
+
+Result<Json> handle_invoke(const AppHandle& app, const WindowRef& window, const IpcInvokeRequest& request) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  route_invoke(app, window, request, [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+  expect_may_block("a channel's answer");
+  return answer.get();
 }
 
 void ipc_request_task(const AppHandle& app, const platform::Invocation& invocation) {
@@ -85,14 +98,15 @@ void ipc_request_task(const AppHandle& app, const platform::Invocation& invocati
     invocation.reject(invoke_rejection(reason));
     return;
   }
-  Result<Json> result;
+  auto resolve = invocation.resolve;
   try {
-    result = handle_invoke(app, invocation.window, *request);
+    route_invoke(app, invocation.window, *request,
+                 [resolve](Result<Json> result) { resolve(envelope_json(result)); });
   } catch (const std::exception& e) {
-    // A fault inside a handler still answers the page.
-    result = std::unexpected(app_error("INTERNAL_ERROR", e.what()));
+    // A fault inside a handler still answers the page (once: a handler that
+    // replied before it threw has had its say).
+    resolve(envelope_json(std::unexpected(app_error("INTERNAL_ERROR", e.what()))));
   }
-  invocation.resolve(envelope_json(result));
 }
 
 bool invoke_hook(const AppHandle& app, platform::Invocation invocation) {

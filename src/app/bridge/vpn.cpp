@@ -9,8 +9,11 @@
 #include "store/login_state.h"
 #include "store/settings.h"
 
+#include <atomic>
 #include <cmath>
-#include <future>
+#include <memory>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,22 +65,36 @@ Status validate_latency_upload(const Json& payload) {
   return {};
 }
 
-Result<Json> vpn_start(const AppHandle& app, const WindowRef&, const Json& payload) {
-  auto id = profile_id_of(payload);
-  if (!id) return fail(id.error());
-  return runtime::start_vpn_runtime(app, *id);
+namespace {
+
+void post_operation(const AppHandle& app, runtime::VpnRuntimeOperation::Kind kind, const Json& payload, Reply reply) {
+  std::string profile;
+  if (kind != runtime::VpnRuntimeOperation::Kind::Stop) {
+    auto id = profile_id_of(payload);
+    if (!id) return reply(fail(id.error()));
+    profile = std::move(*id);
+  }
+  runtime::post_vpn_runtime_operation(app, {kind, std::move(profile)}, std::move(reply));
 }
 
-Result<Json> vpn_toggle(const AppHandle& app, const WindowRef&, const Json& payload) {
-  auto id = profile_id_of(payload);
-  if (!id) return fail(id.error());
-  return runtime::toggle_vpn_runtime(app, *id);
+}  // namespace
+
+void vpn_start(const AppHandle& app, const WindowRef&, const Json& payload, Reply reply) {
+  post_operation(app, runtime::VpnRuntimeOperation::Kind::Start, payload, std::move(reply));
 }
 
-Result<Json> vpn_stop(const AppHandle& app, const WindowRef&, const Json&) { return runtime::stop_vpn_runtime(app); }
+void vpn_toggle(const AppHandle& app, const WindowRef&, const Json& payload, Reply reply) {
+  post_operation(app, runtime::VpnRuntimeOperation::Kind::Toggle, payload, std::move(reply));
+}
 
-Result<Json> vpn_get_status(const AppHandle& app, const WindowRef&, const Json&) {
-  return runtime::sync_vpn_runtime_status(app);
+void vpn_stop(const AppHandle& app, const WindowRef&, const Json& payload, Reply reply) {
+  post_operation(app, runtime::VpnRuntimeOperation::Kind::Stop, payload, std::move(reply));
+}
+
+void vpn_get_status(const AppHandle& app, const WindowRef&, const Json&, Reply reply) {
+  runtime::post_to_vpn_owner(app, [app, reply = std::move(reply)](std::stop_token) {
+    reply(runtime::sync_vpn_runtime_status(app));
+  });
 }
 
 Result<Json> vpn_get_traffic(const AppHandle& app, const WindowRef&, const Json&) {
@@ -88,40 +105,76 @@ Result<Json> singbox_download_get_status(const AppHandle& app, const WindowRef&,
   return download_status_value(*app.state);
 }
 
-Result<Json> node_latency_test(const AppHandle& app, const WindowRef&, const Json& payload) {
-  auto settings = store::load_settings(app);
-  if (!settings) return fail(settings.error());
-  const std::string mode = settings->latency_test_mode;
-  const auto ids = normalize_node_ids(payload.is_object() ? field(payload, "nodeIds") : nullptr);
-  auto login = store::load_login_cache_raw(app);
-  if (!login) return fail(login.error());
-  if (!*login) return fail("AUTH_REAUTH_REQUIRED", "Please login again to continue");
-  if (mode == "connect" && !app.state->runtime_active.load()) {
-    (void)runtime::sync_vpn_runtime_status(app);
-    if (!app.state->runtime_active.load())
-      return fail("LATENCY_CONNECT_REQUIRES_VPN", "Connect latency test requires VPN connection");
-  }
-  const auto nodes = api::build_node_map(**login);
-  Json results = Json::array();
-  for (std::size_t first = 0; first < ids.size(); first += kLatencyChunk) {
-    std::vector<std::future<Json>> chunk;
-    for (std::size_t i = first; i < ids.size() && i < first + kLatencyChunk; ++i) {
-      std::optional<Json> node;
-      if (auto found = nodes.find(ids[i]); found != nodes.end()) node = found->second;
-      auto task = std::make_shared<std::packaged_task<Json()>>(
-          [app, id = ids[i], node = std::move(node), mode] { return runtime::test_node_latency(app, id, node, mode); });
-      chunk.push_back(task->get_future());
-      app.runtime->spawn([task] { (*task)(); });
+namespace {
+
+// One latency test: chunks of probes run side by side, one chunk after the
+// other; each probe's end counts down, and the last one starts the next
+// chunk or answers.
+struct LatencyRun {
+  AppHandle app;
+  std::vector<std::string> ids;
+  std::map<std::string, Json> nodes;
+  std::string mode;
+  Reply reply;
+  std::vector<std::optional<Json>> results;
+  std::atomic<std::size_t> pending{0};
+  std::size_t chunk_begin = 0;
+};
+
+void start_latency_chunk(const std::shared_ptr<LatencyRun>& run) {
+  const std::size_t first = run->chunk_begin;
+  if (first >= run->ids.size()) {
+    Json results = Json::array();
+    for (auto& r : run->results) {
+      // A probe that ended abnormally adds no entry.
+      if (r) results.push_back(std::move(*r));
     }
-    for (auto& result : chunk) {
+    run->reply(Json{{"mode", run->mode}, {"results", std::move(results)}});
+    return;
+  }
+  const std::size_t end = std::min(run->ids.size(), first + kLatencyChunk);
+  run->chunk_begin = end;
+  run->pending.store(end - first);
+  for (std::size_t i = first; i < end; ++i) {
+    run->app.runtime->spawn([run, i] {
       try {
-        results.push_back(result.get());
+        std::optional<Json> node;
+        if (auto found = run->nodes.find(run->ids[i]); found != run->nodes.end()) node = found->second;
+        run->results[i] = runtime::test_node_latency(run->app, run->ids[i], node, run->mode);
       } catch (...) {
-        // A probe that ended abnormally adds no entry.
       }
-    }
+      if (run->pending.fetch_sub(1) == 1) start_latency_chunk(run);
+    });
   }
-  return Json{{"mode", mode}, {"results", std::move(results)}};
+}
+
+}  // namespace
+
+void node_latency_test(const AppHandle& app, const WindowRef&, const Json& payload, Reply reply) {
+  auto settings = store::load_settings(app);
+  if (!settings) return reply(fail(settings.error()));
+  auto run = std::make_shared<LatencyRun>();
+  run->app = app;
+  run->mode = settings->latency_test_mode;
+  run->ids = normalize_node_ids(payload.is_object() ? field(payload, "nodeIds") : nullptr);
+  auto login = store::load_login_cache_raw(app);
+  if (!login) return reply(fail(login.error()));
+  if (!*login) return reply(fail("AUTH_REAUTH_REQUIRED", "Please login again to continue"));
+  run->nodes = api::build_node_map(**login);
+  run->results.resize(run->ids.size());
+  run->reply = std::move(reply);
+  if (run->mode == "connect" && !app.state->runtime_active.load()) {
+    // The reconciliation writes the status: the owner runs it.
+    runtime::post_to_vpn_owner(app, [run](std::stop_token) {
+      (void)runtime::sync_vpn_runtime_status(run->app);
+      if (!run->app.state->runtime_active.load()) {
+        return run->reply(fail("LATENCY_CONNECT_REQUIRES_VPN", "Connect latency test requires VPN connection"));
+      }
+      start_latency_chunk(run);
+    });
+    return;
+  }
+  start_latency_chunk(run);
 }
 
 Result<Json> node_latency_upload_results(const AppHandle& app, const WindowRef&, const Json& payload) {

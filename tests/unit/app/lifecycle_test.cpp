@@ -8,11 +8,13 @@
 #include "fakes/fake_backend.h"
 #include "fakes/resource_server.h"
 #include "fakes/test_app.h"
+#include "tray/traffic_title.h"
 #include "window/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -57,8 +59,9 @@ struct Lifecycle : ::testing::Test {
   void SetUp() override {
     app = t.handle();
     app.config = &config;
-    t.shell.set_main_thread(true);
   }
+  // What the desktop does: the hook runs on the main loop.
+  void on_main(const std::function<void()>& work) { t.shell.run_as_main(work); }
   std::size_t count_ops(std::string_view op) {
     const auto ops = t.shell.operations();
     return static_cast<std::size_t>(std::count(ops.begin(), ops.end(), std::string(op)));
@@ -77,30 +80,31 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
     bool tray_shown = true;  // a status-bar host took the item
   };
   const std::vector<Case> cases = {
-      {"plain exit", {{Step::Exit, false}}, 1},
+      // The first real exit request is held while its stop runs; the stop
+      // ends the loop itself, and requests meanwhile are held too.
+      {"plain exit", {{Step::Exit, true}}, 1},
       {"close then exit is vetoed", {{Step::CloseMain, false}, {Step::Exit, true}}, 0},
-      {"a close vetoes exactly one exit", {{Step::CloseMain, false}, {Step::Exit, true}, {Step::Exit, false}}, 1},
+      {"a close vetoes exactly one exit", {{Step::CloseMain, false}, {Step::Exit, true}, {Step::Exit, true}}, 1},
       {"each close vetoes one",
        {{Step::CloseMain, false}, {Step::Exit, true}, {Step::Reopen, false}, {Step::CloseMain, false}, {Step::Exit, true}},
        0},
-      {"closing another window vetoes nothing", {{Step::CloseOther, false}, {Step::Exit, false}}, 1},
-      {"second exit does nothing more", {{Step::Exit, false}, {Step::Exit, false}, {Step::Exit, false}}, 1},
-      {"close while exiting is not to tray", {{Step::Exit, false}, {Step::CloseMain, false}, {Step::Exit, false}}, 1},
+      {"closing another window vetoes nothing", {{Step::CloseOther, false}, {Step::Exit, true}}, 1},
+      {"second exit does nothing more", {{Step::Exit, true}, {Step::Exit, true}, {Step::Exit, true}}, 1},
+      {"close while exiting is not to tray", {{Step::Exit, true}, {Step::CloseMain, false}, {Step::Exit, true}}, 1},
       {"final exit event does nothing", {{Step::FinalExit, false}}, 0},
-      {"with no item on screen a close quits", {{Step::CloseMain, false}, {Step::Exit, false}}, 1, false},
+      {"with no item on screen a close quits", {{Step::CloseMain, false}, {Step::Exit, true}}, 1, false},
   };
   for (const auto& c : cases) {
     fakes::TestApp fresh;
     AppHandle h = fresh.handle();
     h.config = &config;
-    fresh.shell.set_main_thread(true);
     fresh.shell.set_window("main", true);
     ASSERT_TRUE(fresh.shell.tray_create(platform::TraySpec{std::string(hooks::kMainTrayId), "", "", {}}));
     fresh.shell.set_tray_shown(c.tray_shown);
     fresh.state.traffic_title_polling_active = true;
     fresh.state.runtime_active = true;  // something to stop
     LogLines logs;
-    for (const auto& step : c.steps) {
+    for (const auto& step : c.steps) fresh.shell.run_as_main([&] {
       switch (step.kind) {
         case Step::CloseMain:
           hooks::window_event_hook(h, WindowRef{"main"}, WindowEvent::CloseRequested);
@@ -119,11 +123,16 @@ TEST_F(Lifecycle, RunEventsVetoOneExitPerCloseToTrayAndStopOnceAtTheFirstRealExi
           EXPECT_FALSE(hooks::run_event_hook(h, RunEvent::Exit)) << c.name;
           break;
       }
+    });
+    // An exit under way ends the loop with status 0 once its stop is done.
+    if (c.stops == 1) {
+      EXPECT_EQ(fresh.shell.wait_exit(), std::optional<int>(0)) << c.name;
     }
     fresh.runtime.join();
+    EXPECT_EQ(fresh.shell.exit_status().has_value(), c.stops == 1) << c.name;
     const auto stops = logs.starting(kStopLine);
     EXPECT_EQ(static_cast<int>(stops.size()), c.stops) << c.name;
-    for (const auto& s : stops) EXPECT_EQ(s.thread, std::this_thread::get_id()) << c.name << ": stop left the main thread";
+    for (const auto& s : stops) EXPECT_NE(s.thread, fresh.shell.loop_thread()) << c.name << ": the stop ran on the main thread";
     EXPECT_EQ(fresh.shell.tray_exists(hooks::kMainTrayId), c.stops == 0) << c.name;
     EXPECT_EQ(fresh.state.exit_requested.load(), c.stops == 1) << c.name;
     if (c.stops == 1) {
@@ -139,10 +148,17 @@ TEST_F(Lifecycle, TheStatusBarItemGoesBeforeTheStopBegins) {
   t.state.runtime_active = true;  // something to stop
   bool tray_present_at_stop = true;
   LogLines logs;
+  std::atomic<bool> stopped{false};
   log::set_capture([&](log::Level, std::string_view, std::string_view message) {
-    if (message.starts_with(kStopLine)) tray_present_at_stop = t.shell.tray_exists(hooks::kMainTrayId);
+    if (message.starts_with(kStopLine)) {
+      // The record, not a shell call: the capture runs under the logger's lock.
+      tray_present_at_stop = t.shell.trays().contains(std::string(hooks::kMainTrayId));
+      stopped = true;
+    }
   });
-  EXPECT_FALSE(hooks::run_event_hook(app, RunEvent::ExitRequested));
+  on_main([&] { EXPECT_TRUE(hooks::run_event_hook(app, RunEvent::ExitRequested)); });
+  EXPECT_EQ(t.shell.wait_exit(), std::optional<int>(0));
+  EXPECT_TRUE(stopped.load());
   EXPECT_FALSE(tray_present_at_stop);
 }
 
@@ -189,7 +205,7 @@ TEST_F(Lifecycle, SetupRunsEveryStepAndShowsTheDockLast) {
   std::filesystem::create_directories(runtime_root / "2025-01-01" / "templatejsons");
 
   LogLines logs;
-  hooks::setup_hook(app);
+  on_main([&] { hooks::setup_hook(app); });
   t.runtime.join();
   const auto ops = t.shell.operations();
   ASSERT_FALSE(ops.empty());
@@ -217,15 +233,18 @@ TEST_F(Lifecycle, TheTemplateRefreshRunsOutsideTheHook) {
     return values;
   }());
   LogLines logs;
-  hooks::setup_hook(app);
+  on_main([&] { hooks::setup_hook(app); });
   t.runtime.join();
   const auto refresh = logs.starting("[app] Failed to refresh sing-box templates on startup: ");
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_NE(refresh[0].message.find("SINGBOX_TEMPLATE_DOWNLOAD_HTTP_ERROR"), std::string::npos);
-  EXPECT_NE(refresh[0].thread, std::this_thread::get_id()) << "the template refresh ran inside the hook";
+  EXPECT_NE(refresh[0].thread, t.shell.loop_thread()) << "the template refresh ran inside the hook";
 }
 
-TEST_F(Lifecycle, TheVaultAndTheStatusBarItemWaitOutsideTheHook) {
+// Steps 3, 5 and 6 run in order inside the hook on the main thread: the node
+// list is read before any page call can sign in, the item is made from the
+// state current there, and the Dock icon comes last, before any close.
+TEST_F(Lifecycle, TheNodeListTheItemAndTheDockComeInOrderInsideTheHook) {
   fakes::ResourceServer server;  // the template refresh stays on loopback
   fakes::BuildSettingsScope scope([&] {
     auto values = build_settings::compiled();
@@ -233,24 +252,59 @@ TEST_F(Lifecycle, TheVaultAndTheStatusBarItemWaitOutsideTheHook) {
     return values;
   }());
   LogLines logs;
-  hooks::setup_hook(app);
-  t.runtime.join();
-  // This fixture has no credential vault, so its first read is logged from
-  // wherever it ran; the status-bar item follows it there.
+  std::vector<std::string> ops_when_hook_returned;
+  on_main([&] {
+    hooks::setup_hook(app);
+    ops_when_hook_returned = t.shell.operations();
+  });
+  // This fixture has no credential vault, so its read is logged, from the hook.
   const auto vault = logs.starting("[tray] Failed to prepare cached tray nodes: ");
   ASSERT_EQ(vault.size(), 1u);
-  EXPECT_NE(vault[0].thread, std::this_thread::get_id()) << "the credential vault was read inside the hook";
+  EXPECT_EQ(vault[0].thread, t.shell.loop_thread());
   EXPECT_TRUE(logs.starting("[tray] Failed to initialize tray: ").empty());
-  EXPECT_EQ(t.shell.operations().back(), "dock true");
+  ASSERT_FALSE(ops_when_hook_returned.empty());
+  EXPECT_EQ(ops_when_hook_returned.back(), "dock true");
+  const auto created = std::find(ops_when_hook_returned.begin(), ops_when_hook_returned.end(), "tray_create tarv-main-tray");
+  EXPECT_NE(created, ops_when_hook_returned.end()) << "the item was not made inside the hook";
+  t.runtime.join();
+}
+
+// A status change that lands while the item is being made reaches it: the
+// item then says what the state is, and the title poller runs.
+TEST_F(Lifecycle, AStatusChangeDuringTheItemsCreationIsNotLost) {
+  fakes::ResourceServer server;
+  fakes::BuildSettingsScope scope([&] {
+    auto values = build_settings::compiled();
+    values.download_prefix = server.prefix();
+    return values;
+  }());
+  app.traffic_title_period = std::chrono::hours(1);
+  t.shell.set_before_tray_create([&] {
+    t.state.runtime_active = true;
+    t.state.vpn_status.set(VpnStatusSnapshot{"connected", std::nullopt, 7});
+    notify_vpn_status_changed(app, VpnStatusSnapshot{"connected", std::nullopt, 7});
+  });
+  on_main([&] { hooks::setup_hook(app); });
+  for (int i = 0; i < 5000 && !t.shell.tray_exists("tarv-main-tray"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(t.shell.drain());
+  ASSERT_TRUE(t.shell.drain());  // the refresh the report queued, and its title
+  const auto trays = t.shell.trays();
+  ASSERT_TRUE(trays.contains("tarv-main-tray"));
+  EXPECT_EQ(trays.at("tarv-main-tray").menu[0].text, "Disable");
+  EXPECT_TRUE(t.state.traffic_title_polling_active.load());
+  EXPECT_TRUE(t.shell.tray_title("tarv-main-tray").has_value());
+  tray::stop_traffic_title_pollers(t.state);
+  t.runtime.join();
 }
 
 TEST_F(Lifecycle, SetupGoesOnWhenTheStoreCannotBeResolved) {
   fakes::FakeShell rootless;  // no application-data directory
-  rootless.set_main_thread(true);
   AppHandle h = app;
   h.shell = &rootless;
   LogLines logs;
-  hooks::setup_hook(h);
+  rootless.run_as_main([&] { hooks::setup_hook(h); });
   t.runtime.join();
   EXPECT_EQ(logs.starting("[app] Failed to discard legacy login cache: ").size(), 1u);
   // The status-bar item still comes up, showing the defaults.
@@ -261,26 +315,52 @@ TEST_F(Lifecycle, SetupGoesOnWhenTheStoreCannotBeResolved) {
 
 TEST_F(Lifecycle, RevealShowsAnExistingWindowAndUnminimisesOnlyWhenMinimised) {
   t.shell.set_window("main", true);
-  window::reveal_main_window(app);
+  on_main([&] { window::reveal_main_window(app); });
   auto ops = t.shell.operations();
   EXPECT_EQ(ops, (std::vector<std::string>{"window_is_minimized main", "window_show main", "window_focus main", "dock true"}));
   ASSERT_TRUE(t.shell.window_minimize("main"));
-  window::reveal_main_window(app);
+  on_main([&] { window::reveal_main_window(app); });
   EXPECT_EQ(count_ops("window_unminimize main"), 1u);
   EXPECT_FALSE(t.shell.window("main")->minimized);
   EXPECT_TRUE(t.shell.window("main")->visible);
 }
 
+// A second launch reveals the window from a worker: the reveal is handed to
+// the main thread, not awaited, so a busy main thread holds nobody up.
+TEST_F(Lifecycle, ARevealFromAnotherThreadDoesNotWaitForTheMainThread) {
+  t.shell.set_window("main", true);
+  std::atomic<bool> release{false};
+  t.shell.post_to_main_thread([&] {
+    for (int i = 0; i < 30000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::atomic<bool> returned{false};
+  std::thread second_launch([&] {
+    window::reveal_main_window(app);
+    returned = true;
+  });
+  bool returned_while_busy = false;
+  for (int i = 0; i < 10000 && !returned_while_busy; ++i) {
+    returned_while_busy = returned.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release = true;
+  second_launch.join();
+  EXPECT_TRUE(returned_while_busy) << "the reveal waited for the main thread";
+  ASSERT_TRUE(t.shell.drain());
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  EXPECT_EQ(t.shell.dock_visible(), true);
+}
+
 TEST_F(Lifecycle, RevealOfAMissingWindowStartsOneCreationThatLeavesItHidden) {
   t.state.main_window_creating = true;
-  window::reveal_main_window(app);
+  on_main([&] { window::reveal_main_window(app); });
   t.runtime.join();
   EXPECT_EQ(count_ops("create_window main"), 0u);
 
   fakes::TestApp once;  // a joined runtime takes no more tasks
   AppHandle one = once.handle();
   one.config = &config;
-  window::reveal_main_window(one);
+  once.shell.run_as_main([&] { window::reveal_main_window(one); });
   once.runtime.join();
   ASSERT_TRUE(once.shell.window("main").has_value());
   EXPECT_FALSE(once.shell.window("main")->visible);  // shown when its page reports start-up
@@ -291,8 +371,10 @@ TEST_F(Lifecycle, RevealOfAMissingWindowStartsOneCreationThatLeavesItHidden) {
   fakes::TestApp fresh;
   AppHandle h = fresh.handle();
   h.config = &config;
-  window::reveal_main_window(h);
-  window::reveal_main_window(h);
+  fresh.shell.run_as_main([&] {
+    window::reveal_main_window(h);
+    window::reveal_main_window(h);
+  });
   fresh.runtime.join();
   const auto ops = fresh.shell.operations();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "create_window main"), 1);
@@ -304,7 +386,7 @@ TEST_F(Lifecycle, FailedCreationIsLoggedAndTheNextRevealTriesAgain) {
   AppHandle h = app;
   h.config = &windowless;
   LogLines logs;
-  window::reveal_main_window(h);
+  on_main([&] { window::reveal_main_window(h); });
   t.runtime.join();
   const auto lines = logs.starting("[window] Failed to recreate main window: ");
   ASSERT_EQ(lines.size(), 1u);
@@ -372,6 +454,7 @@ TEST_F(Lifecycle, ChannelsAnswerAsThePageExpects) {
   EXPECT_EQ(channels::app_consume_startup_auto_refresh(app, main, nullptr), Json({{"shouldRefresh", false}}));
 
   EXPECT_EQ(channels::app_notify_bootstrap_complete(app, main, nullptr), Json({{"ok", true}}));
+  ASSERT_TRUE(t.shell.drain());  // the reveal is posted to the main loop
   EXPECT_TRUE(t.shell.window("main")->visible);
   EXPECT_EQ(t.shell.dock_visible(), true);
 
@@ -410,6 +493,7 @@ TEST_F(Lifecycle, ReportsFromBelowReachThePageAndTheStatusBar) {
   notify_vpn_status_changed(app, VpnStatusSnapshot{"connected", std::nullopt, 42});
   notify_download_status_changed(app, SingboxDownloadStatus{true});
   notify_selection_changed(app, Json{{"mode", "smart"}});
+  ASSERT_TRUE(t.shell.drain());  // the rebuilds are posted to the main loop
   const auto events = t.shell.events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event, "vpn:onStatus");

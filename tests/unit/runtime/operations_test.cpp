@@ -294,10 +294,11 @@ TEST(VpnRoad, FreshStartAnnouncesConnectingThenConnected) {
 // follows while connected, and quit stops the runtime once and exits 0.
 TEST(VpnRoad, StatusBarToggleStartsAndQuitStopsOnce) {
   FreshRoad road;
-  road.app.shell.set_main_thread(true);
   road.h.traffic_title_period = std::chrono::milliseconds(20);
-  ASSERT_TRUE(tray::initialize_tray(road.h));
-  tray::handle_tray_menu_event(road.h, "tray:toggle-vpn");
+  road.app.shell.run_as_main([&] {
+    ASSERT_TRUE(tray::initialize_tray(road.h));
+    tray::handle_tray_menu_event(road.h, "tray:toggle-vpn");
+  });
   // The toggle task ends before the road may go away.
   const bool done = road.eventually([&] { return !road.app.state.tray_toggle_in_progress.load(); }, 3000);
   ASSERT_TRUE(done);
@@ -310,8 +311,8 @@ TEST(VpnRoad, StatusBarToggleStartsAndQuitStopsOnce) {
   ASSERT_TRUE(road.eventually([&] { return road.app.shell.tray_title("tarv-main-tray").has_value(); }));
   EXPECT_EQ(road.app.shell.trays()["tarv-main-tray"].menu[0].text, "Disable");
 
-  tray::handle_tray_menu_event(road.h, "tray:quit");
-  EXPECT_EQ(road.app.shell.exit_status(), std::optional<int>(0));
+  road.app.shell.run_as_main([&] { tray::handle_tray_menu_event(road.h, "tray:quit"); });
+  EXPECT_EQ(road.app.shell.wait_exit(), std::optional<int>(0));
   EXPECT_FALSE(road.app.shell.tray_exists("tarv-main-tray"));
   EXPECT_EQ(road.api_get("/version"), 0);
   EXPECT_EQ(road.states().back(), "disconnected");
@@ -356,8 +357,8 @@ TEST(VpnRoad, QuitDuringAStartWhoseControlApiNeverAnswersEndsItAndBringsTheRunti
   road.h.pause = Sleeper(Sleeper::Pause([&](std::uint64_t, std::stop_token stop) {
     if (++road.pauses == 3) {
       quitter = std::jthread([&] {
-        stop_runtime_before_exit(road.h);
-        quit_returned = true;
+        road.app.state.exit_requested = true;
+        begin_runtime_stop_before_exit(road.h, [&] { quit_returned = true; });
       });
       for (int i = 0; i < 10000 && !stop.stop_requested(); ++i) real_sleeper()(1);
     }
@@ -365,18 +366,22 @@ TEST(VpnRoad, QuitDuringAStartWhoseControlApiNeverAnswersEndsItAndBringsTheRunti
   }));
   auto started = road.call("vpn:start", {{"profileId", "p"}});
   quitter.join();
+  for (int i = 0; i < 30000 && !quit_returned.load(); ++i) real_sleeper()(1);
+  ASSERT_TRUE(quit_returned.load());
   ::unsetenv("SINGBOX_CLASH_API_URL");
 
-  EXPECT_TRUE(quit_returned.load());
   EXPECT_EQ(road.pauses.load(), 3);
   ASSERT_EQ(started["ok"], false) << started;
   EXPECT_EQ(started["error"]["code"], "SINGBOX_CONTROL_UNREACHABLE");
   EXPECT_EQ(started["error"]["details"]["attempts"], 3);
+  // The start's failure road, then the exit's own stop, which always runs.
   const auto seen = road.states();
-  ASSERT_GE(seen.size(), 3u);
+  ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(seen.front(), "connecting");
-  EXPECT_EQ(seen[seen.size() - 2], "disconnected");
-  EXPECT_TRUE(seen.back().starts_with("error/")) << seen.back();
+  const auto failed = std::find_if(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("error/"); });
+  ASSERT_NE(failed, seen.end());
+  EXPECT_EQ(*(failed - 1), "disconnected");
+  EXPECT_EQ(seen.back(), "disconnected");
   // What the start had brought up is down, and the quit had nothing to refuse.
   EXPECT_FALSE(road.pid());
   EXPECT_EQ(road.api_get("/version"), 0);
@@ -423,6 +428,22 @@ TEST(VpnChannels, InputChecksAndNoLoginCache) {
       EXPECT_EQ(answer["data"], (Json{{"ok", true}})) << answer;  // signed out: nothing is sent
     }
   }
+}
+
+// An operation that ends by a fault answers it and lets the guard go: the
+// next operation runs.
+TEST(VpnChannels, AnOperationThatThrowsReleasesTheGuard) {
+  Road road;
+  road.h.observers.native_message = [](std::string_view, std::string_view) -> std::string {
+    throw std::runtime_error("texts unavailable");
+  };
+  auto faulted = road.call("vpn:stop");
+  EXPECT_EQ(faulted["error"]["code"], "INTERNAL_ERROR") << faulted;
+  EXPECT_FALSE(road.app.state.vpn_operation_in_progress.load());
+  road.h.observers.native_message = nullptr;
+  auto next = road.call("vpn:stop");
+  EXPECT_EQ(next["ok"], true) << next;
+  EXPECT_EQ(next["data"]["state"], "disconnected");
 }
 
 TEST(VpnChannels, ConnectLatencyNeedsARunningRuntime) {

@@ -28,9 +28,8 @@ struct Clicks : ::testing::Test {
     const std::string url = "http://127.0.0.1:" + std::to_string(fakes::unused_loopback_port());
     ::setenv("SINGBOX_CLASH_API_URL", url.c_str(), 1);
     app = t.handle();
-    t.shell.set_main_thread(true);
     t.state.tray_package_nodes.set({{1, {{"n1", "One", ""}, {"n2", "Two", ""}}}});
-    ASSERT_TRUE(initialize_tray(app));
+    t.shell.run_as_main([&] { ASSERT_TRUE(initialize_tray(app)); });
     t.shell.clear_events();
     log::set_capture([this](log::Level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex);
@@ -42,6 +41,10 @@ struct Clicks : ::testing::Test {
     ::unsetenv("SINGBOX_CLASH_API_URL");
   }
 
+  // Menu events come on the main loop.
+  void click(std::string_view id) {
+    t.shell.run_as_main([&] { handle_tray_menu_event(app, id); });
+  }
   std::vector<std::string> warnings() {
     std::lock_guard lock(mutex);
     return lines;
@@ -65,7 +68,7 @@ TEST_F(Clicks, OtherIdsAreIgnored) {
   const auto ops = t.shell.operations().size();
   for (const char* id : {"", "tray:", "tray:Quit", "tray:quit ", "tray:qui", "tray:toggle-vpn ", "TRAY:TOGGLE-VPN",
                          "tray:open-window2", "tray:mode", "tray:nodes:x", "other:menu:item", "tray:toggle"}) {
-    handle_tray_menu_event(app, id);
+    click(id);
   }
   EXPECT_EQ(t.shell.operations().size(), ops);
   EXPECT_TRUE(t.shell.events().empty());
@@ -75,7 +78,7 @@ TEST_F(Clicks, OtherIdsAreIgnored) {
 
 TEST_F(Clicks, ModeClickStoresAnnouncesAndRefreshes) {
   const auto before = menu_sets();
-  handle_tray_menu_event(app, "tray:mode:mode.global");
+  click("tray:mode:mode.global");
   EXPECT_EQ(stored().mode_key, "mode.global");
   auto events = selection_events();
   ASSERT_EQ(events.size(), 1u);
@@ -86,7 +89,7 @@ TEST_F(Clicks, ModeClickStoresAnnouncesAndRefreshes) {
 
   // The current mode again, or in other letter case: stored, not announced, refreshed.
   for (const char* id : {"tray:mode:mode.global", "tray:mode:MODE.SMART", "tray:mode:"}) {
-    handle_tray_menu_event(app, id);
+    click(id);
     EXPECT_EQ(stored().mode_key, "mode.global") << id;
   }
   EXPECT_EQ(selection_events().size(), 1u);
@@ -95,12 +98,12 @@ TEST_F(Clicks, ModeClickStoresAnnouncesAndRefreshes) {
 }
 
 TEST_F(Clicks, NodeClicksTrimAndClear) {
-  handle_tray_menu_event(app, "tray:node: n2 ");
+  click("tray:node: n2 ");
   EXPECT_EQ(stored().node_id, std::optional<std::string>("n2"));
   EXPECT_EQ(resolve_profile_id_for_tray(app), "n2");
-  handle_tray_menu_event(app, "tray:node:a:b:c");
+  click("tray:node:a:b:c");
   EXPECT_EQ(stored().node_id, std::optional<std::string>("a:b:c"));
-  handle_tray_menu_event(app, "tray:node:   ");
+  click("tray:node:   ");
   EXPECT_EQ(stored().node_id, std::nullopt);
   EXPECT_EQ(resolve_profile_id_for_tray(app), "default");
   auto events = selection_events();
@@ -116,7 +119,7 @@ TEST_F(Clicks, StoreFailureWarnsOnceAndAnnouncesNothing) {
   std::filesystem::remove(dir / "secure-store.json");
   std::filesystem::create_directories(dir / "secure-store.json");
   const auto before = menu_sets();
-  handle_tray_menu_event(app, "tray:node:n2");
+  click("tray:node:n2");
   EXPECT_TRUE(selection_events().empty());
   EXPECT_EQ(menu_sets(), before);
   auto lines = warnings();
@@ -127,14 +130,14 @@ TEST_F(Clicks, StoreFailureWarnsOnceAndAnnouncesNothing) {
 TEST_F(Clicks, ToggleWhileBusyIsDroppedAndRunnerRefusalClearsTheFlag) {
   t.state.tray_toggle_in_progress = true;
   const auto ops = t.shell.operations().size();
-  handle_tray_menu_event(app, "tray:toggle-vpn");
+  click("tray:toggle-vpn");
   EXPECT_EQ(t.shell.operations().size(), ops);
   t.state.tray_toggle_in_progress = false;
 
   // A page operation holds the runner.
   t.state.vpn_operation_in_progress = true;
   const auto before = menu_sets();
-  handle_tray_menu_event(app, "tray:toggle-vpn");
+  click("tray:toggle-vpn");
   for (int i = 0; i < 500 && t.state.tray_toggle_in_progress.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -151,7 +154,7 @@ TEST_F(Clicks, ToggleWhileBusyIsDroppedAndRunnerRefusalClearsTheFlag) {
 
 TEST_F(Clicks, WindowItemRevealsTheWindow) {
   t.shell.set_window("main", true);
-  handle_tray_menu_event(app, "tray:open-window");
+  click("tray:open-window");
   auto window = t.shell.window("main");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->visible);
@@ -161,21 +164,20 @@ TEST_F(Clicks, WindowItemRevealsTheWindow) {
 TEST_F(Clicks, QuitHidesTheItemOnceAndExits) {
   t.state.traffic_title_polling_active = true;
   const auto generation = t.state.traffic_title_generation.load();
-  handle_tray_menu_event(app, "tray:quit");
+  click("tray:quit");
   EXPECT_TRUE(t.state.exit_requested.load());
   EXPECT_FALSE(t.state.traffic_title_polling_active.load());
   EXPECT_EQ(t.state.traffic_title_generation.load(), generation + 1);
   EXPECT_FALSE(t.shell.tray_exists("tarv-main-tray"));
-  EXPECT_EQ(t.shell.exit_status(), std::optional<int>(0));
+  // The stop ends the loop itself, with status 0.
+  EXPECT_EQ(t.shell.wait_exit(), std::optional<int>(0));
   // A refresh after the item is gone changes nothing.
-  EXPECT_EQ(refresh_tray(app).error().code, "TRAY_NOT_INITIALIZED");
+  t.shell.run_as_main([&] { EXPECT_EQ(refresh_tray(app).error().code, "TRAY_NOT_INITIALIZED"); });
 
-  // A second quit while exiting only asks for the exit again.
+  // A second quit while exiting changes nothing: the exit ends itself.
   const auto ops = t.shell.operations().size();
-  handle_tray_menu_event(app, "tray:quit");
-  auto after = t.shell.operations();
-  ASSERT_EQ(after.size(), ops + 1);
-  EXPECT_EQ(after.back(), "request_exit 0");
+  click("tray:quit");
+  EXPECT_EQ(t.shell.operations().size(), ops);
   EXPECT_EQ(t.state.traffic_title_generation.load(), generation + 1);
 }
 

@@ -16,6 +16,19 @@
 namespace tarv::tray {
 namespace {
 
+// The status-bar calls run on the main loop, where the desktop runs them.
+Status main_refresh(fakes::TestApp& t, const AppHandle& app) {
+  Status out;
+  t.shell.run_as_main([&] { out = refresh_tray(app); });
+  return out;
+}
+Status main_init(fakes::TestApp& t, const AppHandle& app) {
+  Status out;
+  t.shell.run_as_main([&] { out = initialize_tray(app); });
+  return out;
+}
+
+
 namespace fs = std::filesystem;
 
 std::vector<TrayPackageNodes> two_packages() {
@@ -77,8 +90,8 @@ TEST(TraySnapshot, UnreadableSourcesGiveDefaults) {
 TEST(TrayRefresh, CreatesThenRefreshesInPlace) {
   fakes::TestApp t;
   auto app = t.handle();
-  EXPECT_EQ(refresh_tray(app).error().code, "TRAY_NOT_INITIALIZED");
-  ASSERT_TRUE(initialize_tray(app));
+  EXPECT_EQ(main_refresh(t, app).error().code, "TRAY_NOT_INITIALIZED");
+  ASSERT_TRUE(main_init(t, app));
   auto trays = t.shell.trays();
   ASSERT_TRUE(trays.contains("tarv-main-tray"));
   auto item = trays["tarv-main-tray"];
@@ -91,7 +104,7 @@ TEST(TrayRefresh, CreatesThenRefreshesInPlace) {
   select(app, "mode.global", std::nullopt, std::nullopt);
   t.state.vpn_status.set({"connecting", std::nullopt, std::nullopt});
   t.shell.fail_tray_op("tray_create", "must not be called");
-  ASSERT_TRUE(initialize_tray(app));
+  ASSERT_TRUE(main_init(t, app));
   item = t.shell.trays()["tarv-main-tray"];
   EXPECT_TRUE(item.icon_path.ends_with("tray/mode.global.on.png"));
   EXPECT_EQ(item.tooltip, "TARV \xC2\xB7 Global \xC2\xB7 Proxy On");
@@ -126,13 +139,13 @@ TEST(TrayRefresh, FailureOrder) {
   for (const auto& c : cases) {
     fakes::TestApp t;
     auto app = t.handle();
-    ASSERT_TRUE(initialize_tray(app)) << c.name;
+    ASSERT_TRUE(main_init(t, app)) << c.name;
     const auto before = t.shell.trays()["tarv-main-tray"];
     const auto generation = t.state.traffic_title_generation.load();
     const auto skip = t.shell.operations().size();
     c.arrange(t);
     select(app, "mode.split", std::nullopt, std::nullopt);
-    auto result = refresh_tray(app);
+    auto result = main_refresh(t, app);
     auto ops = t.shell.operations();
     std::vector<std::string> made;
     for (std::size_t i = skip; i < ops.size(); ++i) {
@@ -164,7 +177,7 @@ TEST(TrayRefresh, CreationFailureAndMenuMissingAfterwards) {
   fakes::TestApp t;
   auto app = t.handle();
   t.shell.fail_tray_op("tray_create", "no panel");
-  auto created = initialize_tray(app);
+  auto created = main_init(t, app);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), app_error("TRAY_INITIALIZE_FAILED", "Failed to initialize tray icon",
                                        Json{{"reason", "no panel"}}));

@@ -16,6 +16,19 @@
 namespace tarv::tray {
 namespace {
 
+// The status-bar calls run on the main loop, where the desktop runs them.
+Status main_refresh(fakes::TestApp& t, const AppHandle& app) {
+  Status out;
+  t.shell.run_as_main([&] { out = refresh_tray(app); });
+  return out;
+}
+Status main_init(fakes::TestApp& t, const AppHandle& app) {
+  Status out;
+  t.shell.run_as_main([&] { out = initialize_tray(app); });
+  return out;
+}
+
+
 TEST(TrafficTitle, Format) {
   constexpr std::uint64_t KiB = 1024;
   struct Case {
@@ -57,7 +70,7 @@ struct Connected : ::testing::Test {
     api.set("/connections", fakes::StreamReply::body({R"({"uploadTotal":1024,"downloadTotal":512})"}));
     app = t.handle();
     app.traffic_title_period = std::chrono::milliseconds(10);
-    ASSERT_TRUE(initialize_tray(app));
+    ASSERT_TRUE(main_init(t, app));
   }
   void TearDown() override {
     ::unsetenv("SINGBOX_CLASH_API_URL");
@@ -80,7 +93,11 @@ struct Connected : ::testing::Test {
     }
     return done();
   }
-  void set_status(const char* state) { runtime::set_vpn_status_with_connected_at_ms(app, state, std::nullopt, std::nullopt); }
+  // Title writes from here are posted to the main loop: this waits for them.
+  void set_status(const char* state) {
+    runtime::set_vpn_status_with_connected_at_ms(app, state, std::nullopt, std::nullopt);
+    ASSERT_TRUE(t.shell.drain());
+  }
 };
 
 TEST_F(Connected, ShowsTheTotalWhileConnectedAndNothingAfter) {
@@ -107,7 +124,7 @@ TEST_F(Connected, FastReconnectLeavesOnePoller) {
     set_status("connected");
   }
   // A repeated refresh with the same state keeps the poller it has.
-  ASSERT_TRUE(refresh_tray(app));
+  ASSERT_TRUE(main_refresh(t, app));
   ASSERT_TRUE(wait_until([&] { return running_traffic_title_pollers(t.state) == 1; }));
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,10 +146,33 @@ TEST_F(Connected, BrokenLocksReadAsDisconnectedOrZero) {
   t.state.vpn_status.set({"connected", std::nullopt, 1});
   t.state.traffic.mark_broken();
   update_mac_traffic_title(app);
+  ASSERT_TRUE(t.shell.drain());
   EXPECT_EQ(title(), std::optional<std::string>("0B"));
   t.state.vpn_status.mark_broken();
   update_mac_traffic_title(app);
+  ASSERT_TRUE(t.shell.drain());
   EXPECT_EQ(title(), std::nullopt);
+}
+
+// The pause between reads starts when a read has ended: a read that takes
+// the whole time-out is followed by a full period before the next one.
+TEST_F(Connected, EachReadIsFollowedByAFullPeriod) {
+  constexpr auto kPeriod = std::chrono::milliseconds(500);
+  constexpr auto kReadTimeout = std::chrono::milliseconds(1500);  // the control API's probe limit
+  app.traffic_title_period = kPeriod;
+  api.set("/connections", fakes::StreamReply::hanging_before_head());
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  set_status("connected");
+  for (int i = 0; i < 20000 && arrivals.size() < 3; ++i) {
+    if (reads() > arrivals.size()) arrivals.push_back(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(arrivals.size(), 3u);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    // Fixed-rate ticks would start the next read as soon as the slow one ended.
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], kReadTimeout + kPeriod / 2) << "read " << i;
+  }
+  set_status("disconnected");
 }
 
 }  // namespace

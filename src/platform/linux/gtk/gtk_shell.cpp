@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/gtk_shell_private.h"
 
+#include "core/loop_thread.h"
 #include "platform/linux/opener.h"
 
 #include <glib-unix.h>
@@ -53,7 +54,10 @@ int GtkShell::run(Hooks hooks) {
     return G_SOURCE_REMOVE;
   }, impl_.get(), nullptr);
   impl_->loop_running = true;
+  // Debug builds end loudly when this thread is about to wait for other work.
+  mark_event_loop_thread();
   gtk_main();
+  mark_event_loop_thread(false);
   impl_->loop_running = false;
   {
     std::lock_guard lock(impl_->wait_mutex);
@@ -100,10 +104,19 @@ void GtkShell::run_on_main_thread(std::function<void()> task) {
   impl_->post(std::move(task));
 }
 
+void GtkShell::post_to_main_thread(std::function<void()> task) {
+  if (impl_->closed.load()) return;
+  impl_->post(std::move(task));
+}
+
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void GtkShell::request_exit(int status) {
   run_on_main_thread([impl = impl_.get(), status] { impl->handle_exit_request(status); });
+}
+
+void GtkShell::end_loop(int status) {
+  post_to_main_thread([impl = impl_.get(), status] { impl->quit(status); });
 }
 
 ShellStatus GtkShell::open_external(std::string_view url) { return open_external_url_linux(url); }

@@ -39,6 +39,7 @@ class GtkShell final : public Shell {
   ShellResult<std::filesystem::path> resource_dir() override;
   void emit(std::string_view event, const Json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
+  void post_to_main_thread(std::function<void()> task) override;
   bool on_main_thread() const override;
   bool window_exists(std::string_view label) override;
   ShellStatus create_window(std::string_view label) override;
@@ -62,6 +63,7 @@ class GtkShell final : public Shell {
   bool tray_remove(std::string_view id) override;
   bool tray_is_shown(std::string_view id) override;
   void request_exit(int status) override;
+  void end_loop(int status) override;
   ShellStatus open_external(std::string_view url) override;
 
   struct Impl;

@@ -18,7 +18,7 @@ TEST(ChannelTable, ThirtySevenUniqueNames) {
   std::set<std::string_view> names;
   for (const auto& e : table) {
     names.insert(e.name);
-    EXPECT_NE(e.handler, nullptr);
+    EXPECT_NE(e.handler == nullptr, e.reply_handler == nullptr) << e.name;
   }
   EXPECT_EQ(names.size(), 37u);
 }
