@@ -2,7 +2,7 @@
 """Quit through the real GTK shell's status bar while a VPN status report is
 on its way to the main thread: the process ends with status 0 instead of
 hanging. Needs a session bus and an X display (the CTest runs it in
-dbus-run-session and xvfb-run).
+dbus-run-session); it starts its own X server.
 
 Argument: the tarv_quit_probe program."""
 import os
@@ -11,10 +11,21 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from processes import end_process, start_xvfb  # noqa: E402
+
 PROBE = sys.argv[1]
 
 
 class QuitHang(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, os.environ["DISPLAY"] = start_xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        end_process(cls.xvfb)
+
     def test_quit_with_a_report_on_its_way_ends_the_process(self):
         with tempfile.TemporaryDirectory() as scratch:
             # Every directory the client uses lies in the scratch directory.

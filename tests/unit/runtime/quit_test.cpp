@@ -248,11 +248,8 @@ TEST(QuitTable, EveryRowEndsWithStatusZeroNoSecondPromptAndNothingLeft) {
 }
 
 // A start stalled in a download: Quit ends the download through the start's
-// stop token, long before the deadline. Needs the start files to take that
-// token into both downloads.
+// stop token, long before the deadline.
 TEST(QuitTable, AStartStalledInADownloadEndsBeforeTheDeadline) {
-  GTEST_SKIP() << "needs prepare_runtime_start_files to pass its stop token to the template and "
-                  "executable downloads (and to stop its template-lock wait)";
   for (const bool stall_templates : {true, false}) {
     SCOPED_TRACE(stall_templates ? "a stalled template download" : "a stalled executable download");
     QuitRoad road;
