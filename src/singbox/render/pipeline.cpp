@@ -26,6 +26,15 @@ void skip_warning(std::string_view tag, std::string_view reason) {
   log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(std::string(tag))) + ": " + std::string(reason));
 }
 
+constexpr const char* kTakenTag = "tag is taken by the template or by a group the renderer fills";
+
+constexpr std::string_view kBuiltTypes[] = {"http",   "socks",  "vmess",     "vless",
+                                            "trojan", "anytls", "hysteria2", "shadowsocks"};
+
+bool has_builder(std::string_view type) {
+  return std::find(std::begin(kBuiltTypes), std::end(kBuiltTypes), type) != std::end(kBuiltTypes);
+}
+
 std::optional<Json> build_outbound(const std::string& type, Credential credential, std::string_view tag,
                                    std::string_view server, std::int64_t port, const Json& node,
                                    const RenderOptions& options) {
@@ -256,23 +265,50 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto package_uuid = get_string_value(*package, "uuid");
   std::vector<std::string> node_tags;
+  // Why the chosen node left no outbound, for the line that names the node
+  // used instead. Nothing of the node's credential goes into it.
+  std::optional<std::string> chosen_dropped;
+  const auto dropped = [&](const std::string& tag, std::string reason) {
+    if (!chosen_dropped && result.node_id && tag == *result.node_id) chosen_dropped = std::move(reason);
+  };
   for (const auto& [tag, node] : keyed) {
     if (tag.empty()) continue;
     const auto raw_type = string_value_view(*node, "type");
-    if (!raw_type) continue;
+    if (!raw_type) {
+      dropped(tag, "it has no type");
+      continue;
+    }
     const std::string type = lower_case(*raw_type);
     Credential credential = get_string_value(*node, "uuid");
     if (!credential) credential = package_uuid;
+    const bool has_credential = credential.has_value();
     const auto server = string_value_view(*node, "address");
-    if (!server) continue;
+    if (!server) {
+      dropped(tag, "it has no address");
+      continue;
+    }
     const auto port = integer_value(field(*node, "client_port"));
-    if (!port) continue;
-    if (!credential && type != "vmess" && type != "vless") continue;
+    if (!port) {
+      dropped(tag, "its port is not a number");
+      continue;
+    }
+    if (!has_credential && type != "vmess" && type != "vless") {
+      dropped(tag, "it has no credential");
+      continue;
+    }
     auto outbound = build_outbound(type, std::move(credential), tag, *server, *port, *node, options);
-    if (!outbound) continue;
+    if (!outbound) {
+      if (!has_builder(type)) {
+        dropped(tag, "type " + to_compact(Json(type)) + " is not supported");
+      } else {
+        dropped(tag, has_credential ? "its " + type + " settings are incomplete" : "it has no credential");
+      }
+      continue;
+    }
 
     if (blocked.contains(tag)) {
-      skip_warning(tag, "tag is taken by the template or by a group the renderer fills");
+      dropped(tag, kTakenTag);
+      skip_warning(tag, kTakenTag);
       continue;
     }
     if (emitted.contains(tag)) {
@@ -280,6 +316,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
       continue;
     }
     if (auto reason = outbound_refusal(*outbound)) {
+      dropped(tag, *reason);
       skip_warning(tag, *reason);
       continue;
     }
@@ -310,8 +347,26 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   const auto has_outbound = [&](const std::string& tag) { return tags.contains(tag) || emitted.contains(tag); };
   root["outbounds"] = Json::array_t(std::move(outbounds));
 
-  // 13: selector groups.
-  const std::string node_target = result.node_id && has_outbound(*result.node_id) ? *result.node_id : "direct";
+  // 13: selector groups. Split and global send traffic to a node outbound
+  // that was emitted: the chosen node's, else the package's first one; a
+  // group or "direct"/"block" of the same name would make the VPN circular,
+  // a block or a bypass.
+  std::string node_target = "direct";
+  if (result.node_id && emitted.contains(*result.node_id)) {
+    node_target = *result.node_id;
+  } else {
+    for (const Json* node : nodes) {
+      if (auto id = get_string_value(*node, "id"); id && emitted.contains(*id)) {
+        node_target = std::move(*id);
+        break;
+      }
+    }
+    if (result.node_id && (result.mode == ConnectionMode::Split || result.mode == ConnectionMode::Global)) {
+      log::warn(kLogTarget, "[sing-box] Chosen node " + to_compact(Json(*result.node_id)) + " was not rendered (" +
+                                chosen_dropped.value_or("it was left out") + "); using " +
+                                to_compact(Json(node_target)) + " instead");
+    }
+  }
   const bool has_auto = has_outbound("auto");
   const std::string smart_default = has_auto ? "auto" : "direct";
   std::string main_default = "direct";
