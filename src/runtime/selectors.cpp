@@ -5,9 +5,10 @@
 #include "net/http_status.h"
 #include "net/url.h"
 #include "runtime/control_api.h"
+#include "singbox/render/pipeline.h"
+#include "singbox/render/regenerate.h"
 #include "store/login_state.h"
 
-#include <charconv>
 #include <optional>
 
 namespace tarv::runtime {
@@ -16,61 +17,9 @@ namespace {
 
 constexpr std::string_view kLog = "tarv::runtime::selectors";
 
-// A package "sid": a JSON integer, or a text holding a signed decimal integer.
-std::optional<std::int64_t> sid_value(const Json* sid) {
-  if (sid == nullptr) return std::nullopt;
-  if (sid->is_number_integer()) {
-    if (sid->is_number_unsigned()) {
-      const auto v = sid->get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<std::int64_t>(v);
-    }
-    return sid->get<std::int64_t>();
-  }
-  if (!sid->is_string()) return std::nullopt;
-  std::string_view text = trim_white_space(sid->get_ref<const std::string&>());
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::string> chosen_node(const Json& login_data, const store::UserSelection& selection) {
-  const Json* packages = field(login_data, "packages");
-  if (packages == nullptr || !packages->is_array() || packages->empty()) return std::nullopt;
-  const Json* package = &(*packages)[0];
-  if (selection.product_sid) {
-    for (const auto& candidate : *packages) {
-      if (sid_value(field(candidate, "sid")) == selection.product_sid) {
-        package = &candidate;
-        break;
-      }
-    }
-  }
-  const Json* nodes = field(*package, "node");
-  if (nodes == nullptr || !nodes->is_array() || nodes->empty()) return std::nullopt;
-  auto node_id = [](const Json& node) -> std::optional<std::string> {
-    const Json* id = field(node, "id");
-    if (id == nullptr || !id->is_string()) return std::nullopt;
-    std::string text(trim_white_space(id->get_ref<const std::string&>()));
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
-  if (selection.node_id) {
-    const std::string wanted(trim_white_space(*selection.node_id));
-    if (!wanted.empty()) {
-      for (const auto& node : *nodes)
-        if (node_id(node) == wanted) return wanted;
-    }
-  }
-  for (const auto& node : *nodes)
-    if (auto id = node_id(node)) return id;
-  return std::nullopt;
+// Split and global route through a node; the other modes name fixed outbounds.
+bool routes_through_node(std::string_view mode_key) {
+  return mode_key == "mode.split" || mode_key == "mode.global";
 }
 
 void clear_connections(const AppHandle& app, std::stop_token stop) {
@@ -85,18 +34,17 @@ void clear_connections(const AppHandle& app, std::stop_token stop) {
 }  // namespace
 
 SelectorTargets resolve_runtime_selector_targets(const Json& login_data, const store::Settings& settings,
-                                                 const store::UserSelection& selection) {
-  const auto node = chosen_node(login_data, selection);
-  const std::string node_or_direct = node ? *node : "direct";
+                                                 const store::UserSelection& selection, const Json& template_root,
+                                                 const singbox::RenderOptions& options) {
   std::string main = "auto";
   std::string other = "direct";
-  if (selection.mode_key == "mode.split") {
-    main = node_or_direct;
+  if (routes_through_node(selection.mode_key)) {
+    // The node outbound the render emitted for this state: a selector only
+    // accepts its members, and a node named like a group or a builtin is none.
+    main = singbox::render_node_target(login_data, selection, template_root, options).value_or("direct");
+    if (selection.mode_key == "mode.global") other = main;
   } else if (selection.mode_key == "mode.direct") {
     main = "direct";
-  } else if (selection.mode_key == "mode.global") {
-    main = node_or_direct;
-    other = node_or_direct;
   }
   return {{"selectorMain", main},
           {"selectorOther", other},
@@ -137,7 +85,19 @@ Status apply_selectors_from_state(const AppHandle& app, std::string_view reason,
   if (!settings) return fail(settings.error());
   auto selection = store::load_selection(app);
   if (!selection) return fail(selection.error());
-  for (const auto& [selector, outbound] : resolve_runtime_selector_targets(**login, *settings, *selection)) {
+  // The template and options a render reads, for the node the render emits.
+  Json template_root = Json::object();
+  singbox::RenderOptions options;
+  if (routes_through_node(selection->mode_key)) {
+    auto read = singbox::read_template_for_region(app, settings->usage_region);
+    if (!read) return fail(read.error());
+    template_root = std::move(read->second);
+    auto rendered_with = singbox::render_options(app);
+    if (!rendered_with) return fail(rendered_with.error());
+    options = std::move(*rendered_with);
+  }
+  for (const auto& [selector, outbound] :
+       resolve_runtime_selector_targets(**login, *settings, *selection, template_root, options)) {
     if (auto switched = select_outbound(app, selector, outbound, stop); !switched) return switched;
   }
   clear_connections(app, std::move(stop));

@@ -4,6 +4,7 @@
 #include "core/app_error.h"
 #include "core/app_handle.h"
 #include "core/json.h"
+#include "singbox/render/paths.h"
 #include "store/settings.h"
 
 #include <stop_token>
@@ -19,16 +20,21 @@ inline constexpr int kSelectorSyncAttempts = 200;
 inline constexpr std::uint64_t kSelectorSyncPauseMs = 300;
 
 // (selector tag, outbound tag) for "selectorMain", "selectorOther",
-// "selectorAD", "selectorPrivacy", in that order.
+// "selectorAD", "selectorPrivacy", in that order. Split and global take the
+// node outbound a render of this state with `template_root` and `options`
+// emits (singbox::render_node_target), "direct" when it emits none.
 using SelectorTargets = std::vector<std::pair<std::string, std::string>>;
 SelectorTargets resolve_runtime_selector_targets(const Json& login_data, const store::Settings& settings,
-                                                 const store::UserSelection& selection);
+                                                 const store::UserSelection& selection, const Json& template_root,
+                                                 const singbox::RenderOptions& options);
 
 // PUT "/proxies/{selector}" {"name": outbound}.
 Status select_outbound(const AppHandle& app, std::string_view selector, std::string_view outbound,
                        std::stop_token stop = {});
 
-// Succeeds at once when the runtime is not active. `reason` names the trigger
+// Succeeds at once when the runtime is not active. Split and global also read
+// the region's template and the render options; a failure there is returned
+// before any request. `reason` names the trigger
 // ("settings:set", "selection:set", "tray:mode", "vpn:start") in log lines.
 // Blocks the calling task. The first failed switch ends the call; after four
 // successes the open connections are cleared (a failure there is only logged).

@@ -35,6 +35,7 @@ import { formatAppError } from '../notices/formatAppError';
 import { applyThemeAppearance, resolveThemeColor } from '../theme/theme';
 import { useMountedRef } from './useMountedRef';
 import { RegionFlag } from './settings/RegionFlag';
+import { secureDnsRefusal } from './settings/secureDns';
 import {
   DEFAULT_SETTINGS,
   LANGUAGE_OPTIONS,
@@ -217,6 +218,12 @@ export function SettingsScreen({ onBack }: { onBack: () => void }) {
     const changes = diffSettings(snapshotRef.current, normalizeSettingsForSave(workingRef.current));
     if (Object.keys(changes).length === 0) {
       onBack();
+      return;
+    }
+    // Refused here, not at the next connect.
+    const dnsRefusal = secureDnsRefusal(changes.secureDns);
+    if (dnsRefusal !== null) {
+      setSaveError(dnsRefusal);
       return;
     }
     savingRef.current = true;

@@ -39,13 +39,13 @@ async function openLoaded(page: Page) {
 describe('settings', () => {
   it('shows every card, dark and light, with the build line', async () => {
     for (const scheme of ['dark', 'light'] as const) {
-      const stored = settings({ theme: scheme, usageRegion: 'russia', secureDns: 'https://dns.example/dns-query' });
+      const stored = settings({ theme: scheme, usageRegion: 'russia', secureDns: 'dns.google:853' });
       const { context, page } = await openPage(harness, settingsConfig(stored), { colorScheme: scheme });
       try {
         await openLoaded(page);
         expect(await page.locator('.settings-card').count()).toBe(10);
         expect(await button(page, 'Usage region Russia').getAttribute('aria-pressed')).toBe('true');
-        expect(await page.locator('.settings-dns-input').inputValue()).toBe('https://dns.example/dns-query');
+        expect(await page.locator('.settings-dns-input').inputValue()).toBe('dns.google:853');
         await expect.poll(() => page.locator('.settings-option-flag-image').count()).toBe(4);
         expect(await page.locator('.settings-build-info').textContent()).toMatch(/^Built at \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}$/);
         await saveScreenshot(page, `settings-${scheme}`);
@@ -101,8 +101,8 @@ describe('settings', () => {
   });
 
   it.each([
-    ['', '  https://dns.example/q  ', [{ secureDns: 'https://dns.example/q' }]],
-    ['https://dns.example/q', ' https://dns.example/q ', []],
+    ['', '  dns.google:853  ', [{ secureDns: 'dns.google:853' }]],
+    ['dns.google:853', ' dns.google:853 ', []],
   ])('with %j saved, typing %j sends %j', async (saved, typed, expected) => {
     const { context, page } = await openPage(harness, settingsConfig(settings({ secureDns: saved })));
     try {
@@ -113,6 +113,37 @@ describe('settings', () => {
       expect(await saves(page)).toEqual(expected);
     } finally {
       await context.close();
+    }
+  });
+
+  it('refuses, before any request, a secure DNS text the VPN could not use, with the reason', async () => {
+    for (const scheme of ['dark', 'light'] as const) {
+      const { context, page } = await openPage(harness, settingsConfig(settings({ theme: scheme })), { colorScheme: scheme });
+      try {
+        await openLoaded(page);
+        const input = page.locator('.settings-dns-input');
+        expect(await input.getAttribute('placeholder')).toBe('e.g. 1.1.1.1 or dns.google');
+        await input.scrollIntoViewIfNeeded();
+        await saveScreenshot(page, `settings-dns-placeholder-${scheme}`);
+
+        await input.fill(' https://dns.example/dns-query ');
+        await back(page);
+        const alert = page.locator('.settings-save-feedback[role="alert"]');
+        await alert.waitFor();
+        expect(await alert.textContent()).toBe('secureDns should be host or host:port, without URL scheme');
+        expect(await page.locator('.settings-screen').count()).toBe(1);
+        expect(await saves(page)).toEqual([]);
+        await input.scrollIntoViewIfNeeded();
+        await saveScreenshot(page, `settings-dns-refused-${scheme}`);
+
+        await input.fill('2606:4700:4700::1111');
+        expect(await alert.count()).toBe(0);
+        await back(page);
+        await page.locator('.home-screen').waitFor();
+        expect(await saves(page)).toEqual([{ secureDns: '2606:4700:4700::1111' }]);
+      } finally {
+        await context.close();
+      }
     }
   });
 

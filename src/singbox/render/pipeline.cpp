@@ -26,6 +26,15 @@ void skip_warning(std::string_view tag, std::string_view reason) {
   log::warn(kLogTarget, "[sing-box] Skipped node " + to_compact(Json(std::string(tag))) + ": " + std::string(reason));
 }
 
+constexpr const char* kTakenTag = "tag is taken by the template or by a group the renderer fills";
+
+constexpr std::string_view kBuiltTypes[] = {"http",   "socks",  "vmess",     "vless",
+                                            "trojan", "anytls", "hysteria2", "shadowsocks"};
+
+bool has_builder(std::string_view type) {
+  return std::find(std::begin(kBuiltTypes), std::end(kBuiltTypes), type) != std::end(kBuiltTypes);
+}
+
 std::optional<Json> build_outbound(const std::string& type, Credential credential, std::string_view tag,
                                    std::string_view server, std::int64_t port, const Json& node,
                                    const RenderOptions& options) {
@@ -118,6 +127,157 @@ std::string indented_text(const Json& root) {
   return text;
 }
 
+// The package's "node" array, object entries only, in package order.
+std::vector<const Json*> package_nodes(const Json& package) {
+  std::vector<const Json*> nodes;
+  if (const Json* list = field(package, "node"); list != nullptr && list->is_array()) {
+    for (const auto& node : *list) {
+      if (node.is_object()) nodes.push_back(&node);
+    }
+  }
+  return nodes;
+}
+
+// The selection's node when the package has it, else the package's first id.
+std::optional<std::string> chosen_node_id(const std::vector<const Json*>& nodes,
+                                          const store::UserSelection& selection) {
+  if (selection.node_id) {
+    const std::string wanted(trim_white_space(*selection.node_id));
+    if (!wanted.empty()) {
+      for (const Json* node : nodes) {
+        if (get_string_value(*node, "id") == wanted) return wanted;
+      }
+    }
+  }
+  for (const Json* node : nodes) {
+    if (auto id = get_string_value(*node, "id")) return id;
+  }
+  return std::nullopt;
+}
+
+using TagSet = std::set<std::string, std::less<>>;
+
+// Tags of the template's object outbounds.
+TagSet outbound_tags(const Json& root) {
+  TagSet tags;
+  if (const Json* list = field(root, "outbounds"); list != nullptr && list->is_array()) {
+    for (const auto& outbound : *list) {
+      if (!outbound.is_object()) continue;
+      if (auto tag = tag_of(outbound)) tags.insert(std::move(*tag));
+    }
+  }
+  return tags;
+}
+
+// Tags no node may take: the renderer's groups and builtins, the template's
+// outbounds and endpoints.
+TagSet taken_tags(const Json& root, const TagSet& template_outbound_tags) {
+  TagSet blocked(std::begin(kReservedTags), std::end(kReservedTags));
+  blocked.insert(template_outbound_tags.begin(), template_outbound_tags.end());
+  if (const Json* endpoints = field(root, "endpoints"); endpoints != nullptr && endpoints->is_array()) {
+    for (const auto& endpoint : *endpoints) {
+      if (auto tag = tag_of(endpoint)) blocked.insert(std::move(*tag));
+    }
+  }
+  return blocked;
+}
+
+struct NodeOutbounds {
+  std::vector<Json> outbounds;  // in emission order
+  std::vector<std::string> tags;
+  std::unordered_set<std::string> emitted;
+  std::vector<std::pair<std::string, std::string>> skipped;  // (tag, reason) worth a warning
+  // Why the chosen node left no outbound. Nothing of the node's credential goes into it.
+  std::optional<std::string> chosen_dropped;
+};
+
+// sing-box refuses a whole configuration over one bad outbound (a repeated
+// tag, a tag of a group, or what outbound_refusal names), so such nodes are
+// left out; the first node with a tag wins.
+NodeOutbounds build_node_outbounds(const Json& package, const std::vector<const Json*>& nodes, const TagSet& blocked,
+                                   const std::optional<std::string>& chosen,
+                                   const std::optional<std::string>& local_resolver, const RenderOptions& options) {
+  NodeOutbounds out;
+  const auto dropped = [&](const std::string& tag, std::string reason) {
+    if (!out.chosen_dropped && chosen && tag == *chosen) out.chosen_dropped = std::move(reason);
+  };
+  // compare_node_ids order, with each id read once instead of per comparison.
+  std::vector<std::pair<std::string, const Json*>> keyed;
+  keyed.reserve(nodes.size());
+  for (const Json* node : nodes) keyed.emplace_back(get_string_value(*node, "id").value_or(""), node);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto package_uuid = get_string_value(package, "uuid");
+  for (const auto& [tag, node] : keyed) {
+    if (tag.empty()) continue;
+    const auto raw_type = string_value_view(*node, "type");
+    if (!raw_type) {
+      dropped(tag, "it has no type");
+      continue;
+    }
+    const std::string type = lower_case(*raw_type);
+    Credential credential = get_string_value(*node, "uuid");
+    if (!credential) credential = package_uuid;
+    const bool has_credential = credential.has_value();
+    const auto server = string_value_view(*node, "address");
+    if (!server) {
+      dropped(tag, "it has no address");
+      continue;
+    }
+    const auto port = integer_value(field(*node, "client_port"));
+    if (!port) {
+      dropped(tag, "its port is not a number");
+      continue;
+    }
+    if (!has_credential && type != "vmess" && type != "vless") {
+      dropped(tag, "it has no credential");
+      continue;
+    }
+    auto outbound = build_outbound(type, std::move(credential), tag, *server, *port, *node, options);
+    if (!outbound) {
+      if (!has_builder(type)) {
+        dropped(tag, "type " + to_compact(Json(type)) + " is not supported");
+      } else {
+        dropped(tag, has_credential ? "its " + type + " settings are incomplete" : "it has no credential");
+      }
+      continue;
+    }
+
+    if (blocked.contains(tag)) {
+      dropped(tag, kTakenTag);
+      out.skipped.emplace_back(tag, kTakenTag);
+      continue;
+    }
+    if (out.emitted.contains(tag)) {
+      out.skipped.emplace_back(tag, "tag is already used by another node");
+      continue;
+    }
+    if (auto reason = outbound_refusal(*outbound)) {
+      dropped(tag, *reason);
+      out.skipped.emplace_back(tag, std::move(*reason));
+      continue;
+    }
+    out.emitted.insert(tag);
+
+    apply_outbound_domain_resolver(*outbound, local_resolver);
+    out.tags.push_back(tag);  // the outbound's tag, as the builder wrote it
+    out.outbounds.push_back(std::move(*outbound));
+  }
+  return out;
+}
+
+// Split and global send traffic to a node outbound that was emitted: the
+// chosen node's, else the package's first one; a group or "direct"/"block"
+// of the same name would make the VPN circular, a block or a bypass.
+std::optional<std::string> emitted_node_target(const std::optional<std::string>& chosen,
+                                               const std::vector<const Json*>& nodes,
+                                               const std::unordered_set<std::string>& emitted) {
+  if (chosen && emitted.contains(*chosen)) return chosen;
+  for (const Json* node : nodes) {
+    if (auto id = get_string_value(*node, "id"); id && emitted.contains(*id)) return id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConnectionMode connection_mode_from_key(std::string_view mode_key) {
@@ -171,36 +331,13 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   const Json* package = resolve_package_from_login_data(login_data, selection.product_sid);
   if (package == nullptr) return std::optional<RenderedRuntimeConfig>{};
   if (!root.is_object()) return fail("SINGBOX_TEMPLATE_INVALID", "Template root must be a JSON object");
-  std::vector<const Json*> nodes;
-  if (const Json* list = field(*package, "node"); list != nullptr && list->is_array()) {
-    for (const auto& node : *list) {
-      if (node.is_object()) nodes.push_back(&node);
-    }
-  }
+  const std::vector<const Json*> nodes = package_nodes(*package);
 
   // 4-6: mode, chosen node, the facts reported with the text.
   RenderedRuntimeConfig result;
   result.mode = connection_mode_from_key(selection.mode_key);
   result.node_count = nodes.size();
-  if (selection.node_id) {
-    const std::string wanted(trim_white_space(*selection.node_id));
-    if (!wanted.empty()) {
-      for (const Json* node : nodes) {
-        if (get_string_value(*node, "id") == wanted) {
-          result.node_id = wanted;
-          break;
-        }
-      }
-    }
-  }
-  if (!result.node_id) {
-    for (const Json* node : nodes) {
-      if (auto id = get_string_value(*node, "id")) {
-        result.node_id = std::move(id);
-        break;
-      }
-    }
-  }
+  result.node_id = chosen_node_id(nodes, selection);
   result.region = render_region(settings.usage_region);
   result.ad_block = settings.ad_block_primary_enabled ? "on" : "off";
   result.privacy = settings.privacy_protection_enabled ? "on" : "off";
@@ -232,63 +369,15 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
     }
   }
 
-  // 10: node outbounds. sing-box refuses a whole configuration over one bad
-  // outbound (a repeated tag, a tag of a group, or what outbound_refusal
-  // names), so such nodes are left out with a warning; the first node with a
-  // tag wins.
-  std::set<std::string, std::less<>> template_outbound_tags;
-  for (const auto& outbound : outbounds) {
-    if (auto tag = tag_of(outbound)) template_outbound_tags.insert(std::move(*tag));
-  }
-  std::set<std::string, std::less<>> blocked(std::begin(kReservedTags), std::end(kReservedTags));
-  blocked.insert(template_outbound_tags.begin(), template_outbound_tags.end());
-  if (const Json* endpoints = field(root, "endpoints"); endpoints != nullptr && endpoints->is_array()) {
-    for (const auto& endpoint : *endpoints) {
-      if (auto tag = tag_of(endpoint)) blocked.insert(std::move(*tag));
-    }
-  }
-  std::unordered_set<std::string> emitted;
-
-  // compare_node_ids order, with each id read once instead of per comparison.
-  std::vector<std::pair<std::string, const Json*>> keyed;
-  keyed.reserve(nodes.size());
-  for (const Json* node : nodes) keyed.emplace_back(get_string_value(*node, "id").value_or(""), node);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto package_uuid = get_string_value(*package, "uuid");
-  std::vector<std::string> node_tags;
-  for (const auto& [tag, node] : keyed) {
-    if (tag.empty()) continue;
-    const auto raw_type = string_value_view(*node, "type");
-    if (!raw_type) continue;
-    const std::string type = lower_case(*raw_type);
-    Credential credential = get_string_value(*node, "uuid");
-    if (!credential) credential = package_uuid;
-    const auto server = string_value_view(*node, "address");
-    if (!server) continue;
-    const auto port = integer_value(field(*node, "client_port"));
-    if (!port) continue;
-    if (!credential && type != "vmess" && type != "vless") continue;
-    auto outbound = build_outbound(type, std::move(credential), tag, *server, *port, *node, options);
-    if (!outbound) continue;
-
-    if (blocked.contains(tag)) {
-      skip_warning(tag, "tag is taken by the template or by a group the renderer fills");
-      continue;
-    }
-    if (emitted.contains(tag)) {
-      skip_warning(tag, "tag is already used by another node");
-      continue;
-    }
-    if (auto reason = outbound_refusal(*outbound)) {
-      skip_warning(tag, *reason);
-      continue;
-    }
-    emitted.insert(tag);
-
-    apply_outbound_domain_resolver(*outbound, local_resolver);
-    node_tags.push_back(tag);  // the outbound's tag, as the builder wrote it
-    outbounds.push_back(std::move(*outbound));
-  }
+  // 10: node outbounds, each skip worth a warning logged.
+  TagSet template_outbound_tags = outbound_tags(root);
+  NodeOutbounds built = build_node_outbounds(*package, nodes, taken_tags(root, template_outbound_tags),
+                                             result.node_id, local_resolver, options);
+  for (const auto& [tag, reason] : built.skipped) skip_warning(tag, reason);
+  const std::unordered_set<std::string>& emitted = built.emitted;
+  const std::vector<std::string>& node_tags = built.tags;
+  outbounds.insert(outbounds.end(), std::make_move_iterator(built.outbounds.begin()),
+                   std::make_move_iterator(built.outbounds.end()));
 
   // 11-12: node tags into the template's groups.
   const bool in_main = inject_node_ids_by_tag(outbounds, "selectorMain", node_tags);
@@ -300,7 +389,7 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
 
   // Selectors list "direct" and "block"; sing-box refuses a member that names
   // no outbound, so a template without them gets the plain ones.
-  std::set<std::string, std::less<>>& tags = template_outbound_tags;  // and the builtins added here
+  TagSet& tags = template_outbound_tags;  // and the builtins added here
   for (const char* builtin : {"direct", "block"}) {
     if (!tags.contains(builtin)) {
       outbounds.push_back(Json{{"tag", builtin}, {"type", builtin}});
@@ -311,7 +400,14 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   root["outbounds"] = Json::array_t(std::move(outbounds));
 
   // 13: selector groups.
-  const std::string node_target = result.node_id && has_outbound(*result.node_id) ? *result.node_id : "direct";
+  const auto target = emitted_node_target(result.node_id, nodes, emitted);
+  const std::string node_target = target.value_or("direct");
+  if (result.node_id && target != result.node_id &&
+      (result.mode == ConnectionMode::Split || result.mode == ConnectionMode::Global)) {
+    log::warn(kLogTarget, "[sing-box] Chosen node " + to_compact(Json(*result.node_id)) + " was not rendered (" +
+                              built.chosen_dropped.value_or("it was left out") + "); using " +
+                              to_compact(Json(node_target)) + " instead");
+  }
   const bool has_auto = has_outbound("auto");
   const std::string smart_default = has_auto ? "auto" : "direct";
   std::string main_default = "direct";
@@ -388,6 +484,17 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
   }
   result.sid = integer_value(field(*package, "sid"));
   return std::optional<RenderedRuntimeConfig>(std::move(result));
+}
+
+std::optional<std::string> render_node_target(const Json& login_data, const store::UserSelection& selection,
+                                              const Json& template_root, const RenderOptions& options) {
+  const Json* package = resolve_package_from_login_data(login_data, selection.product_sid);
+  if (package == nullptr) return std::nullopt;
+  const std::vector<const Json*> nodes = package_nodes(*package);
+  const auto chosen = chosen_node_id(nodes, selection);
+  const NodeOutbounds built = build_node_outbounds(
+      *package, nodes, taken_tags(template_root, outbound_tags(template_root)), chosen, std::nullopt, options);
+  return emitted_node_target(chosen, nodes, built.emitted);
 }
 
 }  // namespace tarv::singbox

@@ -42,4 +42,11 @@ Result<std::optional<RenderedRuntimeConfig>> render_runtime_config_from_template
     const Json& login_data, const store::Settings& settings, const store::UserSelection& selection,
     Json template_root, const RenderOptions& options);
 
+// The node outbound split and global modes route to when these inputs are
+// rendered: the chosen node's when the render emits it, else the package's
+// first emitted node in package order; none when it emits no node outbound
+// or there is no package. Logs nothing.
+std::optional<std::string> render_node_target(const Json& login_data, const store::UserSelection& selection,
+                                              const Json& template_root, const RenderOptions& options);
+
 }  // namespace tarv::singbox

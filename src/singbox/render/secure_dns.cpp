@@ -16,44 +16,83 @@ AppError invalid(std::string_view message, std::optional<Json> details = std::nu
   return app_error("SINGBOX_SECURE_DNS_INVALID", message, std::move(details));
 }
 
+constexpr const char* kFormMessage = "secureDns should be host or host:port, without URL scheme";
+
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The parser reads up to the first NUL; a text holding one is no address.
+bool is_ipv4(const std::string& host) {
+  unsigned char buffer[4];
+  return host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), buffer) == 1;
+}
+
+bool is_ipv6(const std::string& host) {
+  unsigned char buffer[16];
+  return host.find('\0') == std::string::npos && inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+bool is_ip_address(const std::string& host) { return is_ipv4(host) || is_ipv6(host); }
+
+// The names sing-box's resolver looks up: dot-separated labels of 1-63
+// letters, digits, "-" or "_", no label beginning with "-" nor ending with
+// it, at least one character that is not a digit, an optional final dot.
+bool is_host_name(std::string_view name) {
+  if (name.empty() || name.size() > 254 || (name.size() == 254 && name.back() != '.')) return false;
+  char last = '.';
+  bool non_numeric = false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      non_numeric = true;
+      ++label;
+    } else if (c >= '0' && c <= '9') {
+      ++label;
+    } else if (c == '-') {
+      if (last == '.') return false;
+      non_numeric = true;
+      ++label;
+    } else if (c == '.') {
+      if (last == '.' || last == '-' || label == 0 || label > 63) return false;
+      label = 0;
+    } else {
+      return false;
+    }
+    last = c;
+  }
+  return last != '-' && label <= 63 && non_numeric;
 }
 
 struct HostPort {
   std::string host;
   std::optional<std::string> port;
+  bool bracketed = false;
 };
 
+// Host and port text; a port is checked by the caller, so "host:" and
+// "host:x" reach it with the text after the colon.
 Result<HostPort> split_host_port(std::string_view text) {
   if (text.starts_with("[")) {
     const auto close = text.find(']');
-    if (close != std::string_view::npos) {
-      const auto inner = text.substr(1, close - 1);
-      const auto rest = text.substr(close + 1);
-      if (rest.empty() || rest == ":") return HostPort{std::string(trim_white_space(inner)), std::nullopt};
-      if (rest.starts_with(":") && all_digits(rest.substr(1))) {
-        return HostPort{std::string(trim_white_space(inner)), std::string(rest.substr(1))};
-      }
-    }
-    return HostPort{std::string(trim_white_space(text)), std::nullopt};
+    if (close == std::string_view::npos) return fail(invalid(kFormMessage));
+    HostPort out{std::string(trim_white_space(text.substr(1, close - 1))), std::nullopt, true};
+    const auto rest = text.substr(close + 1);
+    if (rest.empty() || rest == ":") return out;
+    if (!rest.starts_with(":")) return fail(invalid(kFormMessage));
+    out.port = std::string(rest.substr(1));
+    return out;
   }
   const auto colons = std::count(text.begin(), text.end(), ':');
   const auto last = text.rfind(':');
   if (colons == 1) {
-    const auto after = text.substr(last + 1);
-    if (all_digits(after)) {
-      return HostPort{std::string(trim_white_space(text.substr(0, last))), std::string(after)};
-    }
-  } else if (colons > 1 && all_digits(text.substr(last + 1))) {
+    return HostPort{std::string(trim_white_space(text.substr(0, last))), std::string(text.substr(last + 1))};
+  }
+  // A whole text that is one IPv6 address has no port.
+  if (colons > 1 && !is_ipv6(std::string(text)) && all_digits(text.substr(last + 1))) {
     return fail(invalid("IPv6 with port must use bracket form, e.g. [2001:db8::1]:853"));
   }
-  return HostPort{std::string(trim_white_space(text)), std::nullopt};
-}
-
-bool is_ip_address(const std::string& host) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return HostPort{std::string(text), std::nullopt};
 }
 
 std::vector<Json> objects_of(const Json* list) {
@@ -92,9 +131,7 @@ Status apply_secure_dns(Json& root, const std::optional<std::string>& secure_dns
   if (!secure_dns) return {};
   const auto text = trim_white_space(*secure_dns);
   if (text.empty()) return fail(invalid("secureDns is empty"));
-  if (text.find("://") != std::string_view::npos) {
-    return fail(invalid("secureDns should be host or host:port, without URL scheme"));
-  }
+  if (text.find("://") != std::string_view::npos) return fail(invalid(kFormMessage));
   auto split = split_host_port(text);
   if (!split) return fail(split.error());
   if (split->host.empty()) return fail(invalid("secureDns server is empty"));
@@ -102,16 +139,22 @@ Status apply_secure_dns(Json& root, const std::optional<std::string>& secure_dns
   std::optional<std::int64_t> port;
   if (split->port) {
     std::int64_t value = 0;
-    for (char c : *split->port) {
-      value = value * 10 + (c - '0');
-      if (value > 65535) break;
+    if (all_digits(*split->port)) {
+      for (char c : *split->port) {
+        value = value * 10 + (c - '0');
+        if (value > 65535) break;
+      }
     }
     if (value == 0 || value > 65535) {
       return fail(invalid("secureDns port must be 1-65535", Json{{"port", *split->port}}));
     }
     port = value;
   }
-  const bool is_domain = !is_ip_address(split->host);
+  // sing-box loads any server text and fails only when it connects: a blank,
+  // a path or a name in brackets never resolves.
+  const bool is_address = is_ip_address(split->host);
+  if (!is_address && (split->bracketed || !is_host_name(split->host))) return fail(invalid(kFormMessage));
+  const bool is_domain = !is_address;
 
   Json dns = root.contains("dns") && root["dns"].is_object() ? root["dns"] : Json::object();
   const std::vector<Json> servers = objects_of(field(dns, "servers"));

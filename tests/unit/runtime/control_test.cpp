@@ -333,10 +333,16 @@ TEST(StatusReads, SyncAndTrafficFollowTheControlApi) {
 
 Json login_with(Json packages) { return Json{{"packages", std::move(packages)}}; }
 
+// A node the renderer emits an outbound for, unless its id or port forbid it.
+Json node(Json id, Json port = 443, const char* type = "trojan") {
+  return Json{{"id", std::move(id)}, {"type", type}, {"address", "n.example"}, {"client_port", std::move(port)},
+              {"uuid", "node-credential"}};
+}
+
 TEST(SelectorTargets, ModesBlockingAndNodeChoice) {
   const Json two = login_with(Json::array(
-      {{{"sid", 3}, {"node", {{{"id", "a1"}}, {{"id", "a2"}}}}}, {{"sid", " +7 "}, {"node", {{{"id", "b1"}}}}}}));
-  const Json odd_ids = login_with(Json::array({{{"node", {{{"id", ""}}, {{"id", 5}}, {{"id", " z "}}}}}}));
+      {{{"sid", 3}, {"node", {node("a1"), node("a2")}}}, {{"sid", " +7 "}, {"node", {node("b1")}}}}));
+  const Json odd_ids = login_with(Json::array({{{"node", {node(""), node(5), node(" z ")}}}}));
   struct Case {
     const char* label;
     Json login;
@@ -358,9 +364,6 @@ TEST(SelectorTargets, ModesBlockingAndNodeChoice) {
       {"direct", two, "mode.direct", "a1", 3, false, false, "direct", "direct", "direct", "direct"},
       {"sid text with sign", two, "mode.split", std::nullopt, 7, false, false, "b1", "direct", "direct", "direct"},
       {"node not in package", two, "mode.split", "b1", 3, false, false, "a1", "direct", "direct", "direct"},
-      {"float sid never matches", login_with(Json::array({{{"sid", 1}, {"node", {{{"id", "p"}}}}},
-                                                          {{"sid", 7.0}, {"node", {{{"id", "q"}}}}}})),
-       "mode.global", std::nullopt, 7, false, false, "p", "p", "direct", "direct"},
       {"first usable id", odd_ids, "mode.split", std::nullopt, std::nullopt, false, false, "z", "direct", "direct",
        "direct"},
   };
@@ -369,12 +372,53 @@ TEST(SelectorTargets, ModesBlockingAndNodeChoice) {
     settings.ad_block_primary_enabled = c.ad;
     settings.privacy_protection_enabled = c.privacy;
     store::UserSelection selection{c.mode, c.node, c.sid};
-    EXPECT_EQ(resolve_runtime_selector_targets(c.login, settings, selection),
+    EXPECT_EQ(resolve_runtime_selector_targets(c.login, settings, selection, Json::object(), {}),
               (SelectorTargets{{"selectorMain", c.main},
                                {"selectorOther", c.other},
                                {"selectorAD", c.ad_target},
                                {"selectorPrivacy", c.privacy_target}}))
         << c.label;
+  }
+}
+
+// Split and global switch to the node outbound the render emitted for the
+// same state, from the package the render chose: never to a group, to
+// "direct" or "block" of a node's name, nor to a node the render left out.
+TEST(SelectorTargets, NodeTargetIsTheOneTheRenderEmits) {
+  struct Case {
+    const char* label;
+    Json packages;
+    std::optional<std::string> node;
+    std::optional<std::int64_t> sid;
+    std::string target;
+  } cases[] = {
+      {"direct", Json::array({{{"node", {node("direct"), node("n1")}}}}), "direct", std::nullopt, "n1"},
+      {"template group", Json::array({{{"node", {node("proxy"), node("n1")}}}}), "proxy", std::nullopt, "n1"},
+      {"block", Json::array({{{"node", {node("block"), node("n1")}}}}), "block", std::nullopt, "n1"},
+      {"main selector", Json::array({{{"node", {node("selectorMain"), node("n1")}}}}), "selectorMain", std::nullopt,
+       "n1"},
+      {"auto group", Json::array({{{"node", {node("auto"), node("n1")}}}}), "auto", std::nullopt, "n1"},
+      {"unsupported type", Json::array({{{"node", {node("h1", 443, "hysteria"), node("n2"), node("n1")}}}}), "h1",
+       std::nullopt, "n2"},
+      {"port 0, none chosen", Json::array({{{"node", {node("p0", 0), node("n2"), node("n1")}}}}), std::nullopt,
+       std::nullopt, "n2"},
+      {"nothing emitted", Json::array({{{"node", {node("p0", 0)}}}}), "p0", std::nullopt, "direct"},
+      {"first package without nodes", Json::array({{{"sid", 1}, {"node", Json::array()}}, {{"sid", 2}, {"node", {node("b1")}}}}),
+       "b1", std::nullopt, "b1"},
+      {"sid matches nothing", Json::array({{{"sid", 1}, {"node", Json::array()}}, {{"sid", 2}, {"node", {node("b1")}}}}),
+       std::nullopt, 9, "b1"},
+      {"sid as a float", Json::array({{{"sid", 1}, {"node", {node("p")}}}, {{"sid", 7.0}, {"node", {node("q")}}}}),
+       std::nullopt, 7, "q"},
+  };
+  const Json tmpl = Json::parse(R"({"outbounds":[{"tag":"proxy","type":"selector","outbounds":["selectorMain"]},
+      {"tag":"selectorMain","type":"selector","outbounds":["direct"]}]})");
+  for (const auto& c : cases) {
+    for (const char* mode : {"mode.split", "mode.global"}) {
+      const store::UserSelection selection{mode, c.node, c.sid};
+      const auto targets = resolve_runtime_selector_targets(login_with(c.packages), store::Settings{}, selection, tmpl, {});
+      EXPECT_EQ(targets[0].second, c.target) << c.label << " " << mode;
+      EXPECT_EQ(targets[1].second, std::string_view(mode) == "mode.global" ? c.target : "direct") << c.label << " " << mode;
+    }
   }
 }
 

@@ -33,7 +33,12 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const Json kLogin = {{"packages", {{{"sid", 1}, {"node", {{{"id", "101"}}, {{"id", "102"}}}}}}}};
+const Json kLogin = {{"packages",
+                      {{{"sid", 1},
+                        {"uuid", "u"},
+                        {"node",
+                         {{{"id", "101"}, {"type", "vless"}, {"address", "127.0.0.1"}, {"client_port", 1}},
+                          {{"id", "102"}, {"type", "vless"}, {"address", "127.0.0.1"}, {"client_port", 1}}}}}}}};
 
 // The sandbox with fake-singbox pinned as sing-box and a configuration that
 // names the install's secret and the sandbox's port.
@@ -173,7 +178,9 @@ TEST(VpnRoad, AdoptsPushesSelectorsReadsTrafficFollowsANodeChangeAndStops) {
   EXPECT_LT(first["data"]["downloadTotalBytes"].get<std::uint64_t>(),
             second["data"]["downloadTotalBytes"].get<std::uint64_t>());
 
-  // A node change in global mode reaches the running fake before the reply.
+  // A node change in global mode reaches the running fake before the reply;
+  // the switch picks the node the region's template renders.
+  write_file(*singbox::template_root_path(road.h) / "other.json", R"({"outbounds":[]})");
   auto chosen = road.call("selection:set", {{"modeKey", "mode.global"}, {"nodeId", "102"}, {"productSid", 1}});
   ASSERT_EQ(chosen["ok"], true) << chosen;
   EXPECT_EQ(road.selector_now("selectorMain"), "102");

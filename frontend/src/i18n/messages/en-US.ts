@@ -238,7 +238,7 @@ export const EN_MESSAGES: Readonly<Record<string, string>> = {
   "settings.secureDns.title": "Secure DNS",
   "settings.secureDns.aria": "Secure DNS",
   "settings.secureDns.inputAria": "Secure DNS address",
-  "settings.secureDns.placeholder": "e.g. https://dns.example/dns-query",
+  "settings.secureDns.placeholder": "e.g. 1.1.1.1 or dns.google",
   "settings.secureDns.note": "Leave empty to use the default DNS.",
   "settings.latency.title": "Latency Test",
   "settings.latency.aria": "Latency test mode",

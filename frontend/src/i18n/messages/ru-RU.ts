@@ -238,7 +238,7 @@ export const RU_MESSAGES: Readonly<Record<string, string>> = {
   "settings.secureDns.title": "Защищённый DNS",
   "settings.secureDns.aria": "Защищённый DNS",
   "settings.secureDns.inputAria": "Адрес защищённого DNS",
-  "settings.secureDns.placeholder": "напр. https://dns.example/dns-query",
+  "settings.secureDns.placeholder": "напр. 1.1.1.1 или dns.google",
   "settings.secureDns.note": "Оставьте пустым, чтобы использовать DNS по умолчанию.",
   "settings.latency.title": "Проверка задержки",
   "settings.latency.aria": "Способ проверки задержки",

@@ -238,7 +238,7 @@ export const ZH_MESSAGES: Readonly<Record<string, string>> = {
   "settings.secureDns.title": "安全 DNS",
   "settings.secureDns.aria": "安全 DNS",
   "settings.secureDns.inputAria": "安全 DNS 地址",
-  "settings.secureDns.placeholder": "例如 https://dns.example/dns-query",
+  "settings.secureDns.placeholder": "例如 1.1.1.1 或 dns.google",
   "settings.secureDns.note": "留空则使用默认 DNS。",
   "settings.latency.title": "延迟测试",
   "settings.latency.aria": "延迟测试方式",

@@ -1,4 +1,5 @@
 // Selector groups, node-tag injection, secure DNS and the domain resolver.
+#include "render_support.h"
 #include "singbox/render/secure_dns.h"
 #include "singbox/render/selectors.h"
 
@@ -69,71 +70,46 @@ Json dns_template() {
                       {"outbound":"direct","rule_set":"R4"}]}})");
 }
 
+// One table for the renderer and the settings screen, which refuses before
+// saving what the renderer would refuse.
+Json secure_dns_cases() {
+  return render_test::read_json(std::filesystem::path(TARV_SOURCE_DIR) / "tests/unit/singbox/render/secure_dns_cases.json");
+}
+
 TEST(SecureDns, Accepted) {
-  struct Case {
-    const char* text;
-    const char* server;
-    std::optional<int> port;
-    bool resolver;
-  };
-  const Case cases[] = {
-      {"1.1.1.1", "1.1.1.1", std::nullopt, false},
-      {" dns.example:853 ", "dns.example", 853, true},
-      {"[2001:db8::1]:853", "2001:db8::1", 853, false},
-      {"[2001:db8::1]", "2001:db8::1", std::nullopt, false},
-      {"[2001:db8::1]:", "2001:db8::1", std::nullopt, false},
-      {"2001:db8::a", "2001:db8::a", std::nullopt, false},
-      {"dns.example:08", "dns.example", 8, true},
-      {"dns.example:", "dns.example:", std::nullopt, true},
-      {"dns.example:x53", "dns.example:x53", std::nullopt, true},
-  };
-  for (const auto& c : cases) {
+  const Json cases = secure_dns_cases();
+  ASSERT_FALSE(cases["accepted"].empty());
+  for (const auto& c : cases["accepted"]) {
+    const std::string text = c["text"];
     Json root = dns_template();
-    ASSERT_TRUE(apply_secure_dns(root, std::string(c.text))) << c.text;
+    const auto result = apply_secure_dns(root, text);
+    EXPECT_TRUE(result) << text << ": " << (result ? "" : result.error().message);
+    if (!result) continue;
     const Json& server = root["dns"]["servers"][0];
-    EXPECT_EQ(server["server"], c.server) << c.text;
+    EXPECT_EQ(server["server"], c["server"]) << text;
     EXPECT_EQ(server["tag"], "dns_secure");
     EXPECT_EQ(server["type"], "tls");
     EXPECT_EQ(server["detour"], "selectorMain");
     EXPECT_EQ(server["tls"], Json::object());
-    EXPECT_EQ(server.contains("server_port"), c.port.has_value()) << c.text;
-    if (c.port) {
-      EXPECT_EQ(server["server_port"], *c.port);
-    }
-    EXPECT_EQ(server.contains("domain_resolver"), c.resolver) << c.text;
-    if (c.resolver) {
-      EXPECT_EQ(server["domain_resolver"], "dns_resolver");
-    }
+    EXPECT_EQ(server.value("server_port", Json()), c["port"]) << text;
+    EXPECT_EQ(server.value("domain_resolver", Json()), c["domain"].get<bool>() ? Json("dns_resolver") : Json()) << text;
     EXPECT_EQ(root["dns"]["final"], "local");
   }
 }
 
 TEST(SecureDns, Rejected) {
-  struct Case {
-    const char* text;
-    const char* code;
-    const char* message;
-    const char* details;
-  };
-  const Case cases[] = {
-      {"  ", "SINGBOX_SECURE_DNS_INVALID", "secureDns is empty", nullptr},
-      {"tls://dns.example", "SINGBOX_SECURE_DNS_INVALID", "secureDns should be host or host:port, without URL scheme", nullptr},
-      {"2001:db8::1", "SINGBOX_SECURE_DNS_INVALID", "IPv6 with port must use bracket form, e.g. [2001:db8::1]:853", nullptr},
-      {":853", "SINGBOX_SECURE_DNS_INVALID", "secureDns server is empty", nullptr},
-      {"dns.example:0", "SINGBOX_SECURE_DNS_INVALID", "secureDns port must be 1-65535", R"({"port":"0"})"},
-      {"dns.example:65536", "SINGBOX_SECURE_DNS_INVALID", "secureDns port must be 1-65535", R"({"port":"65536"})"},
-  };
-  for (const auto& c : cases) {
+  const Json cases = secure_dns_cases();
+  ASSERT_FALSE(cases["refused"].empty());
+  for (const auto& c : cases["refused"]) {
+    const std::string text = c["text"];
     Json root = dns_template();
     const Json before = root;
-    const auto result = apply_secure_dns(root, std::string(c.text));
-    ASSERT_FALSE(result) << c.text;
-    EXPECT_EQ(result.error().code, c.code);
-    EXPECT_EQ(result.error().message, c.message);
-    EXPECT_EQ(result.error().details.has_value(), c.details != nullptr);
-    if (c.details) {
-      EXPECT_EQ(*result.error().details, j(c.details));
-    }
+    const auto result = apply_secure_dns(root, text);
+    EXPECT_FALSE(result) << text;
+    if (result) continue;
+    EXPECT_EQ(result.error().code, "SINGBOX_SECURE_DNS_INVALID") << text;
+    EXPECT_EQ(result.error().message, c["message"]) << text;
+    EXPECT_EQ(result.error().details.value_or(Json()), c["details"]) << text;
     EXPECT_EQ(root, before);
   }
   for (const char* servers : {R"([])", R"([{"tag":"dns_secure"},{"type":"udp"}])"}) {

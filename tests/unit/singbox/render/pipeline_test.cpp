@@ -1,11 +1,14 @@
 // The rendering pipeline: package choice, node order and checks, modes and
 // defaults, TUN inbound, local rule sets, cache file and control API.
+#include "core/log.h"
 #include "fakes/test_app.h"
 #include "render_support.h"
 #include "singbox/render/pipeline.h"
 #include "singbox/render/tun_rules.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace tarv::singbox {
 namespace {
@@ -158,14 +161,78 @@ TEST(Pipeline, DefaultsByModeAndBlocking) {
     EXPECT_EQ(outbound(config, "selectorAD")["default"], "block");
     EXPECT_EQ(outbound(config, "selectorPrivacy")["default"], "direct");
   }
-  // The chosen node's type produced no outbound: global falls back to direct.
+}
+
+// Split and global send traffic to one node outbound the render emitted: never
+// to a group (sing-box refuses a selector that leads back to itself), never to
+// "direct" or "block" while a node is there.
+TEST(Pipeline, NodeTargetIsAnEmittedNode) {
+  struct Case {
+    std::optional<const char*> chosen;
+    const char* first;   // the package's first node, before "z" and "a"
+    const char* target;  // both defaults in global, the main one in split
+    const char* dropped;  // the warning's reason; nullptr when the chosen node was emitted
+  };
+  constexpr const char* kTaken = "tag is taken by the template or by a group the renderer fills";
+  const Case cases[] = {
+      {"a", R"({"id":"b","type":"trojan","address":"b","client_port":1})", "a", nullptr},
+      {std::nullopt, R"({"id":"b","type":"trojan","address":"b","client_port":1})", "b", nullptr},
+      {"selectorMain", R"({"id":"selectorMain","type":"trojan","address":"s","client_port":1})", "z", kTaken},
+      {"proxy", R"({"id":"proxy","type":"trojan","address":"p","client_port":1})", "z", kTaken},
+      {"block", R"({"id":"block","type":"trojan","address":"k","client_port":1})", "z", kTaken},
+      {"direct", R"({"id":"direct","type":"trojan","address":"d","client_port":1})", "z", kTaken},
+      {std::nullopt, R"({"id":"h","type":"hysteria","address":"h","client_port":1})", "z", R"(type "hysteria" is not supported)"},
+      {std::nullopt, R"({"id":"p","type":"trojan","address":"p","client_port":0})", "z", "port 0 is outside 1-65535"},
+      {"missing", R"({"id":"x","type":"trojan","address":"","client_port":1})", "z", "it has no address"},
+      {"h", R"({"id":"h","type":"hysteria","address":"h","client_port":1})", "z", R"(type "hysteria" is not supported)"},
+      {std::nullopt, R"({"id":"c","type":"trojan","address":"c","client_port":"x"})", "z", "its port is not a number"},
+  };
+  const char* tmpl = R"({"outbounds":[{"tag":"direct","type":"direct"},{"tag":"block","type":"block"},
+      {"tag":"selectorMain","type":"selector","outbounds":["direct"]},{"tag":"proxy","type":"selector","outbounds":["selectorMain"]}]})";
+  std::mutex lock;
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard guard(lock);
+    if (level == log::Level::Warn && message.find("Chosen node") != std::string_view::npos) warnings.emplace_back(message);
+  });
+  for (const auto& c : cases) {
+    Json login = j(R"({"packages":[{"uuid":"u-credential","node":[]}]})");
+    login["packages"][0]["node"] = Json::array({j(c.first), j(R"({"id":"z","type":"trojan","address":"z","client_port":1})"),
+                                                j(R"({"id":"a","type":"trojan","address":"a","client_port":1})")});
+    const std::string row = std::string(c.chosen.value_or("(none)")) + " " + c.first;
+    for (const char* mode : {"mode.split", "mode.global", "mode.smart"}) {
+      warnings.clear();
+      Render r;
+      r.selection.mode_key = mode;
+      if (c.chosen) r.selection.node_id = *c.chosen;
+      const Json config = r.config(login, j(tmpl));
+      const bool smart = std::string_view(mode) == "mode.smart";
+      EXPECT_EQ(outbound(config, "selectorMain")["default"], smart ? "direct" : c.target) << row << mode;
+      EXPECT_EQ(outbound(config, "selectorOther")["default"], std::string_view(mode) == "mode.global" ? c.target : "direct")
+          << row << mode;
+      if (c.dropped == nullptr || smart) {
+        EXPECT_TRUE(warnings.empty()) << row << mode;
+        continue;
+      }
+      EXPECT_EQ(warnings.size(), 1u) << row << mode;
+      if (warnings.size() != 1u) continue;
+      const std::string chosen = c.chosen && std::string_view(*c.chosen) != "missing" ? *c.chosen : j(c.first)["id"];
+      EXPECT_EQ(warnings[0], "[sing-box] Chosen node \"" + chosen + "\" was not rendered (" + c.dropped +
+                                 "); using \"" + c.target + "\" instead") << row << mode;
+      EXPECT_EQ(warnings[0].find("u-credential"), std::string::npos);
+    }
+  }
+  // No node emitted at all: "direct" is all there is.
+  warnings.clear();
   Render r;
   r.selection.mode_key = "mode.global";
-  r.selection.node_id = "h";
-  const Json config = r.config(j(R"({"packages":[{"uuid":"u","node":[{"id":"h","type":"hysteria","address":"h","client_port":1},
-      {"id":"n","type":"trojan","address":"n","client_port":1}]}]})"), j(kGroups));
+  const Json config = r.config(j(R"({"packages":[{"uuid":"u","node":[{"id":"h","type":"hysteria","address":"h","client_port":1}]}]})"),
+                               j(tmpl));
+  log::set_capture(nullptr);
   EXPECT_EQ(outbound(config, "selectorMain")["default"], "direct");
   EXPECT_EQ(outbound(config, "selectorOther")["default"], "direct");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], R"([sing-box] Chosen node "h" was not rendered (type "hysteria" is not supported); using "direct" instead)");
 }
 
 TEST(Pipeline, NodeTagsGoToNodeSelectOnlyWithoutMainAndAuto) {
