@@ -61,8 +61,9 @@ class FakeShell : public platform::Shell {
   // Page side: sends one invocation through the given hook; returns its id.
   std::size_t invoke(const std::function<bool(platform::Invocation)>& hook, std::string command,
                      std::string args_json, std::string window_label = "main");
-  // Waits until `count` calls have been answered (resolved or rejected).
-  bool wait_answered(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until `count` calls have been answered (resolved or rejected). The
+  // time-out only ends a broken test: a loaded machine may take long.
+  bool wait_answered(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(120));
   CallRecord call(std::size_t id);
   std::vector<CallRecord> calls();
   std::size_t unhandled_calls();
