@@ -54,6 +54,12 @@ struct Road : testing::SingboxSandbox {
       ++pauses;
       real_sleeper()(ms > 20 ? 20 : ms);
     });
+    // The exit's deadline is the quit table's subject; here it never cuts a
+    // slow helper short (a loaded machine runs the helper for seconds).
+    h.exit_deadline_pause = Sleeper(Sleeper::Pause([](std::uint64_t, std::stop_token stop) {
+      for (int i = 0; i < 120000 && !stop.stop_requested(); ++i) real_sleeper()(1);
+      return !stop.stop_requested();
+    }));
     secret = *singbox::control_api_secret(h);
     Json c = {
         {"log", {{"level", "info"}}},

@@ -17,6 +17,7 @@
 #include "runtime/privileged_runner.h"
 #include "runtime/status.h"
 #include "singbox/render/paths.h"
+#include "singbox/resources/tree.h"
 #include "sandbox.h"
 #include "store/login_state.h"
 #include "store/settings.h"
@@ -261,8 +262,12 @@ TEST(QuitTable, AStartStalledInADownloadEndsBeforeTheDeadline) {
     const std::string version = build_settings::resource_version();
     const auto resources = road.root / "resources" / "sing-box";
     if (stall_templates) {
+      // The bundle lacks one, so the start downloads the set; each stalls.
       std::filesystem::remove(resources / "templates" / "iran.json");
-      server.set("/DeskTop-SingBox/" + version + "/templatejsons/iran.json", fakes::ResourceReply::head_then_stall());
+      for (const auto name : singbox::kTemplateFiles) {
+        server.set("/DeskTop-SingBox/" + version + "/templatejsons/" + std::string(name),
+                   fakes::ResourceReply::head_then_stall());
+      }
     } else {
       std::filesystem::remove(resources / "bin" / "linux-x64" / "sing-box");
       server.set("/DeskTop-SingBox/" + version + "/binaries/linux-x64/sing-box", fakes::ResourceReply::head_then_stall());

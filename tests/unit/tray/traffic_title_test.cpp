@@ -5,6 +5,7 @@
 
 #include "fakes/stream_server.h"
 #include "fakes/test_app.h"
+#include "on_main.h"
 #include "runtime/status.h"
 #include "tray/refresh.h"
 
@@ -16,17 +17,6 @@
 namespace tarv::tray {
 namespace {
 
-// The status-bar calls run on the main loop, where the desktop runs them.
-Status main_refresh(fakes::TestApp& t, const AppHandle& app) {
-  Status out;
-  t.shell.run_as_main([&] { out = refresh_tray(app); });
-  return out;
-}
-Status main_init(fakes::TestApp& t, const AppHandle& app) {
-  Status out;
-  t.shell.run_as_main([&] { out = initialize_tray(app); });
-  return out;
-}
 
 
 TEST(TrafficTitle, Format) {
