@@ -82,6 +82,9 @@ struct Road : testing::SingboxSandbox {
     });
   }
   ~Road() {
+    // Background work of the operations reads the vault and the log capture,
+    // which end before the sandbox's pool would.
+    app.runtime.join();
     log::set_capture(nullptr);
     ::unsetenv("SINGBOX_CLASH_API_EXTERNAL_CONTROLLER");
   }
@@ -400,6 +403,7 @@ TEST(VpnRoad, QuitDuringAStartWhoseControlApiNeverAnswersEndsItAndBringsTheRunti
   EXPECT_EQ(road.api_get("/version"), 0);
   EXPECT_FALSE(road.app.state.runtime_active.load());
   EXPECT_FALSE(road.app.state.vpn_operation_in_progress.load());
+  std::lock_guard lock(road.log_mutex);
   EXPECT_FALSE(std::any_of(road.logs.begin(), road.logs.end(), [](const std::string& line) {
     return line.starts_with("[app] Failed to stop VPN runtime before exit");
   }));
