@@ -134,6 +134,13 @@ std::expected<void, std::string> InstanceListener::start(const std::filesystem::
     fd_ = -1;
     return std::unexpected(error);
   }
+  if (pipe2(wake_, O_CLOEXEC) != 0) {
+    auto error = errno_text("pipe");
+    close(fd_);
+    fd_ = -1;
+    unlink(socket_path.c_str());
+    return std::unexpected(error);
+  }
   path_ = socket_path;
   callback_ = std::move(callback);
   thread_ = std::thread([this] { serve(); });
@@ -142,8 +149,10 @@ std::expected<void, std::string> InstanceListener::start(const std::filesystem::
 
 void InstanceListener::serve() {
   while (!stopping_.load()) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0) continue;
+    if (p[1].revents != 0) break;
+    if ((p[0].revents & POLLIN) == 0) continue;
     const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     set_timeouts(client, std::chrono::milliseconds(2000));
@@ -166,9 +175,16 @@ void InstanceListener::serve() {
 void InstanceListener::stop() {
   if (fd_ < 0) return;
   stopping_ = true;
+  const char wake = 1;
+  while (write(wake_[1], &wake, 1) < 0 && errno == EINTR) {
+  }
   if (thread_.joinable()) thread_.join();
   close(fd_);
   fd_ = -1;
+  for (int& end : wake_) {
+    close(end);
+    end = -1;
+  }
   unlink(path_.c_str());
 }
 

@@ -59,6 +59,9 @@ class InstanceListener {
  private:
   void serve();
   int fd_ = -1;
+  // stop() writes here, so the serving thread sleeps until a launch or the
+  // stop instead of waking on a time-out.
+  int wake_[2] = {-1, -1};
   std::filesystem::path path_;
   Callback callback_;
   std::atomic<bool> stopping_{false};
