@@ -14,11 +14,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from processes import end_process, start_xvfb  # noqa: E402
 
+import tsan_env  # noqa: E402,F401
+
 PROBE = sys.argv[1]
-# Under ThreadSanitizer the probe skips findings inside the system libraries.
-if "TSAN_OPTIONS" in os.environ:
-    os.environ["TSAN_OPTIONS"] += " suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                  "gtk.tsan.supp")
 
 
 class QuitHang(unittest.TestCase):

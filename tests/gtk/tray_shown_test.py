@@ -15,11 +15,9 @@ import dbus
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from processes import end_process, start_xvfb  # noqa: E402
 
+import tsan_env  # noqa: E402,F401
+
 PROBE = sys.argv[1]
-# Under ThreadSanitizer the probe skips findings inside the system libraries.
-if "TSAN_OPTIONS" in os.environ:
-    os.environ["TSAN_OPTIONS"] += " suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                  "gtk.tsan.supp")
 WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "status_notifier_watcher.py")
 # Stands in for a legacy tray: owns the screen's tray selection, as an X tray
 # manager does, until it is ended.
