@@ -2,10 +2,12 @@
 // the native asset table carries, next to the reference build's.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 const REFERENCE_COMPRESSED_BYTES = 1059844;
-const dist = new URL('../dist/', import.meta.url).pathname;
+// A URL's pathname keeps %20 for a blank; the file path does not.
+const dist = fileURLToPath(new URL('../dist/', import.meta.url));
 
 function files(dir) {
   return readdirSync(dir).flatMap((name) => {
